@@ -1,0 +1,324 @@
+// The shell on GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <sys/prctl.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "commands/dispatch.h"
+#include "config/asset_server.h"
+#include "platform/app_data.h"
+#include "platform/shell.h"
+#include "platform/ui_queue.h"
+
+namespace zandrel {
+namespace {
+
+constexpr const char* kScheme = "zandrel";
+constexpr const char* kHandlerName = "zandrel";
+
+struct Shell;
+
+bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Answers one script message; the GObjects are only touched on the UI thread.
+class ScriptReplyResponder : public Responder {
+ public:
+  ScriptReplyResponder(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReplyResponder() override;
+  void resolve(std::string json_text) override { answer(std::move(json_text), true); }
+  void reject(std::string message) override { answer(std::move(message), false); }
+
+ private:
+  void answer(std::string text, bool ok);
+  Shell* shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class ShellChannel : public ChannelSink {
+ public:
+  ShellChannel(Shell* shell, std::uint32_t id) : shell_(shell), id_(id) {}
+  std::optional<std::string> send(std::string json_text) override;
+
+ private:
+  Shell* shell_;
+  std::uint32_t id_;
+};
+
+class ShellApp : public AppHandle {
+ public:
+  explicit ShellApp(Shell* shell) : shell_(shell) {}
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return application_data_dir(); }
+  std::optional<std::filesystem::path> pick_folder() override;
+  std::shared_ptr<ChannelSink> channel(std::uint32_t id) override { return std::make_shared<ShellChannel>(shell_, id); }
+
+ private:
+  Shell* shell_;
+};
+
+struct Shell {
+  const CompiledConfig* config;
+  const StateRegistry* states;
+  ShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool view_handed_to_automation = false;
+  std::shared_ptr<ShellApp> app;
+  std::unique_ptr<UiQueue> queue;
+};
+
+ScriptReplyResponder::~ScriptReplyResponder() {
+  if (!reply_) return;
+  // Never answered (cannot happen through Reply): release on the UI thread.
+  auto* reply = reply_;
+  auto* context = context_;
+  shell_->queue->post_task([reply, context] {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+void ScriptReplyResponder::answer(std::string text, bool ok) {
+  WebKitScriptMessageReply* reply = reply_;
+  JSCContext* context = context_;
+  reply_ = nullptr;
+  context_ = nullptr;
+  auto deliver = [reply, context, text = std::move(text), ok] {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  if (on_ui_thread())
+    deliver();
+  else
+    shell_->queue->post_task(std::move(deliver));
+}
+
+std::optional<std::string> ShellChannel::send(std::string json_text) {
+  shell_->queue->post_channel_message(id_, std::move(json_text));
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ShellApp::pick_folder() {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  if (!dialog) return std::nullopt;
+  if (const char* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home);
+  std::optional<std::filesystem::path> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+bool is_app_uri(const Shell* shell, const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  std::string origin = shell->options.dev_server ? shell->config->dev_url : shell->config->app_origin + "/";
+  if (shell->options.dev_server && !origin.empty() && origin.back() != '/') origin += '/';
+  return text.starts_with(origin);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  char* json = jsc_value_to_json(value, 0);
+  Json message = json ? Json::parse(json, nullptr, false) : Json();
+  g_free(json);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "invalid invoke request");
+    return TRUE;
+  }
+  InvokeRequest request;
+  request.cmd = message["cmd"].get<std::string>();
+  if (!is_app_uri(shell, webkit_web_view_get_uri(shell->view))) {
+    std::string text = "Command " + request.cmd + " not allowed by ACL";
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    return TRUE;
+  }
+  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+    BytesPayload payload;
+    for (const auto& b : *bytes) payload.bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
+    request.payload = std::move(payload);
+  } else if (auto args = message.find("args"); args != message.end()) {
+    request.payload = std::move(*args);
+  } else {
+    request.payload = Json::object();
+  }
+  request.app = shell->app;
+  request.reply = Reply(std::make_shared<ScriptReplyResponder>(shell, reply, jsc_value_get_context(value)), request.cmd);
+  if (!dispatch_command(request, *shell->states)) request.reply.reject(command_not_found_text(request.cmd));
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse served = serve_asset(*shell->config->assets, path ? path : "/", shell->config->policy,
+                                     shell->config->app_origin);
+  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : served.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(shell, uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->view_handed_to_automation) return nullptr;
+  shell->view_handed_to_automation = true;
+  return shell->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "ZANDREL");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window) gtk_widget_destroy(shell->window);
+}
+
+WebKitWebContext* make_context(Shell* shell) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (auto dir = application_data_dir()) {
+    std::string data = (*dir / "webview" / "data").string();
+    std::string cache = (*dir / "webview" / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (shell->options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
+  }
+  return context;
+}
+
+gboolean drain_queue(gpointer data) {
+  static_cast<Shell*>(data)->queue->drain();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run_shell(const CompiledConfig& config, const StateRegistry& states, const ShellOptions& options) {
+  if (!options.automation) {
+    // Nothing outside the program may inspect or script its page.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  } else {
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "Failed to setup app: cannot open display %s\n", display ? display : "(unset)");
+    return 101;
+  }
+
+  auto* shell = new Shell{};  // lives until the process ends
+  shell->config = &config;
+  shell->states = &states;
+  shell->options = options;
+  shell->app = std::make_shared<ShellApp>(shell);
+  shell->queue = std::make_unique<UiQueue>(
+      [shell](const std::string& script) {
+        if (shell->view)
+          webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+      },
+      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); });
+
+  WebKitWebContext* context = make_context(shell);
+  if (!context) {
+    std::fprintf(stderr, "error while running ZANDREL: the web view runtime could not be created\n");
+    return 101;
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::zandrel", G_CALLBACK(on_script_message), shell);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    std::fprintf(stderr, "error while running ZANDREL: the invoke bridge could not be registered\n");
+    return 101;
+  }
+
+  const WindowConfig& w = config.window;
+  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell->window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(shell->window), w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (w.center) gtk_window_set_position(GTK_WINDOW(shell->window), GTK_WIN_POS_CENTER);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                             nullptr));
+  if (!shell->view) {
+    std::fprintf(stderr, "Failed to setup app: the web view could not be created\n");
+    return 101;
+  }
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+  g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+
+  std::string start = options.dev_server ? config.dev_url : config.app_origin + "/";
+  webkit_web_view_load_uri(shell->view, start.c_str());
+  gtk_widget_show_all(shell->window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that the build and the tests need.
+# Safe to run again: apt-get skips what is installed, npm ci restores the lock file.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git patch
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libcurl4-openssl-dev libssl-dev libre2-dev libicu-dev libbrotli-dev
+  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
+  xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
+  openssl ca-certificates chromium ripgrep
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$here/ui/package-lock.json" ]; then
+  if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+  fi
+fi
