@@ -1,0 +1,165 @@
+#include "workspace/paths.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "app/states.h"
+#include "common/utf8.h"
+#include "platform/sys_error.h"
+
+namespace zandrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kProtectedSuffixes = {".pem", ".key", ".p12", ".pfx", "id_rsa",
+                                                                 "id_ed25519"};
+
+std::vector<std::string_view> split_relative(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+      std::string_view part = text.substr(start, i - start);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Components of an absolute or relative path, without empty and "." parts.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+bool leading_run(const std::vector<std::string>& prefix, const std::vector<std::string>& whole) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (prefix[i] != whole[i]) return false;
+  return true;
+}
+
+std::string lower_full(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> canonicalize(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(system_error_text(errno));
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b) && a.is_absolute() == b.is_absolute(); }
+
+std::expected<fs::path, std::string> current_root(ProjectState& state) {
+  fs::path root;
+  {
+    auto lock = state.root.lock();
+    if (!lock) return std::unexpected<std::string>(kProjectLockFailed);
+    if (!**lock) return std::unexpected<std::string>(kOpenProjectFirst);
+    root = ***lock;
+  }
+  if (!is_folder(root)) return std::unexpected<std::string>(kProjectGone);
+  return canonicalize(root);
+}
+
+std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, std::string_view relative) {
+  if (!relative.empty()) {
+    char first = relative.front();
+    bool drive = relative.size() >= 2 && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
+                 relative[1] == ':';
+    if (first == '/' || first == '\\' || drive) return std::unexpected<std::string>(kPathOutside);
+  }
+  auto parts = split_relative(relative);
+  for (auto part : parts)
+    if (part == "..") return std::unexpected<std::string>(kPathOutside);
+
+  fs::path joined = root;
+  for (auto part : parts) joined /= fs::path(std::string(part));
+
+  fs::path ancestor = joined;
+  while (!exists_following_links(ancestor)) {
+    fs::path parent = ancestor.parent_path();
+    if (parent.empty() || parent == ancestor) return std::unexpected<std::string>(kInvalidProjectPath);
+    ancestor = parent;
+  }
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+  auto canonical_ancestor = canonicalize(ancestor);
+  if (!canonical_ancestor) return std::unexpected(canonical_ancestor.error());
+  if (!leading_run(components(*canonical_root), components(*canonical_ancestor)))
+    return std::unexpected<std::string>(kPathResolvesOutside);
+  return joined;
+}
+
+std::string relative_display_path(const fs::path& root, const fs::path& path) {
+  auto root_parts = components(root);
+  auto path_parts = components(path);
+  std::string text;
+  if (leading_run(root_parts, path_parts)) {
+    for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
+      if (!text.empty()) text += '/';
+      text += path_parts[i];
+    }
+  } else {
+    text = path.string();
+  }
+  text = utf8_lossy(text);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+bool is_protected_secret_file(std::string_view relative) {
+  std::string text(relative);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  std::string lowered = lower_full(text);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= lowered.size(); ++i) {
+    if (i == lowered.size() || lowered[i] == '/') {
+      std::string_view piece(lowered.data() + start, i - start);
+      if (piece == ".env" || piece.starts_with(".env.") || piece.find("credentials") != std::string_view::npos)
+        return true;
+      start = i + 1;
+    }
+  }
+  for (auto suffix : kProtectedSuffixes)
+    if (std::string_view(lowered).ends_with(suffix)) return true;
+  return false;
+}
+
+}  // namespace zandrel

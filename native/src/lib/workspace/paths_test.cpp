@@ -1,0 +1,115 @@
+#include "workspace/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/states.h"
+#include "workspace/content_hash.h"
+
+namespace zandrel {
+namespace {
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zandrel-paths-XXXXXX";
+    path_ = fs::path(::mkdtemp(tmpl));
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ResolveProjectPath, RefusesTextThatClimbsOrIsAbsolute) {
+  TempDir dir;
+  for (const char* text : {"../x", "a/../b", "a/b/../../c", "/etc/hosts", "\\x", "C:\\x", "C:x", "c:", "\\\\server\\share\\x",
+                           "..", "x/.."}) {
+    auto resolved = resolve_project_path(dir.path(), text);
+    ASSERT_FALSE(resolved.has_value()) << text;
+    EXPECT_EQ(resolved.error(), kPathOutside) << text;
+  }
+}
+
+TEST(ResolveProjectPath, JoinsComponentsAndAcceptsMissingFiles) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  struct Case {
+    const char* text;
+    fs::path expected;
+  } cases[] = {
+      {"./a//b/./c.txt", dir.path() / "a/b/c.txt"},
+      {"a\\b/c.txt", dir.path() / "a/b/c.txt"},
+      {"", dir.path()},
+      {".", dir.path()},
+      {"src/new/deep/file.ts", dir.path() / "src/new/deep/file.ts"},
+      {"ab:c", dir.path() / "ab:c"},
+      {"1:2", dir.path() / "1:2"},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_project_path(dir.path(), c.text);
+    ASSERT_TRUE(resolved.has_value()) << c.text << ": " << resolved.error();
+    EXPECT_TRUE(same_path(*resolved, c.expected)) << c.text << " -> " << *resolved;
+  }
+}
+
+TEST(ResolveProjectPath, LinksThatLeaveTheProjectAreRefused) {
+  TempDir project, outside;
+  fs::create_directories(project.path() / "inner");
+  std::ofstream(outside.path() / "file.txt") << "x";
+  fs::create_directory_symlink(outside.path(), project.path() / "out");
+  fs::create_directory_symlink(project.path() / "inner", project.path() / "in");
+  fs::create_symlink(outside.path() / "file.txt", project.path() / "leak.txt");
+  for (const char* text : {"out/file.txt", "out/new/file.txt", "out", "leak.txt"}) {
+    auto resolved = resolve_project_path(project.path(), text);
+    ASSERT_FALSE(resolved.has_value()) << text;
+    EXPECT_EQ(resolved.error(), kPathResolvesOutside) << text;
+  }
+  auto inside = resolve_project_path(project.path(), "in/new.txt");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_TRUE(same_path(*inside, project.path() / "in/new.txt"));
+}
+
+TEST(ProtectedSecretFile, BothLists) {
+  for (const char* text : {".env", "app/.env.local", "CONFIG/.ENV", ".env/notes.txt", "MyCredentials.json",
+                           "aws/credentials", "cert.pem", "server.KEY", "store.p12", "id_rsa", "home/id_ed25519",
+                           "x/my_id_rsa", "a\\.env", "keys/x.PFX"}) {
+    EXPECT_TRUE(is_protected_secret_file(text)) << text;
+  }
+  for (const char* text : {".envrc", "prod.env", "env.example", "id_rsa.pub", "keys.txt", "certs/ca.crt", "", "src/main.rs"}) {
+    EXPECT_FALSE(is_protected_secret_file(text)) << text;
+  }
+  // Full Unicode lower-casing: the Kelvin sign lower-cases to "k".
+  EXPECT_TRUE(is_protected_secret_file("server.\xE2\x84\xAA" "ey"));
+}
+
+TEST(RelativeDisplayPath, RootAndOutside) {
+  EXPECT_EQ(relative_display_path("/p/root", "/p/root"), "");
+  EXPECT_EQ(relative_display_path("/p/root", "/p/root/src/main.rs"), "src/main.rs");
+  EXPECT_EQ(relative_display_path("/p/root", "/p/other/x"), "/p/other/x");
+  EXPECT_EQ(relative_display_path("/p/root", "/p/rootx/y"), "/p/rootx/y");
+  EXPECT_EQ(relative_display_path("/p/root", std::string("/p/root/bad\xFF.txt")), "bad\xEF\xBF\xBD.txt");
+}
+
+TEST(CurrentRoot, MessagesAndFreshCheck) {
+  ProjectState state;
+  EXPECT_EQ(current_root(state).error(), kOpenProjectFirst);
+  TempDir dir;
+  fs::path moved = dir.path().string() + "-moved";
+  **state.root.lock() = dir.path();
+  ASSERT_TRUE(current_root(state).has_value());
+  fs::rename(dir.path(), moved);
+  EXPECT_EQ(current_root(state).error(), kProjectGone);
+  fs::rename(moved, dir.path());
+}
+
+TEST(ContentHash, Sha256Hex) {
+  EXPECT_EQ(hash_bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash_bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace zandrel
