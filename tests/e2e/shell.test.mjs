@@ -26,9 +26,60 @@ test('the window serves the page and the bridge answers commands', async () => {
     for (const [cmd, args, expected] of cases) {
       assert.deepEqual(await app.invoke(cmd, args), expected, cmd);
     }
+
+    // The shell's own reading commands are granted to the main window; setters are not.
+    assert.deepEqual(await app.invoke('shell:window.title'), { ok: 'ZANDREL · Zandrel AI' });
+    assert.deepEqual(await app.invoke('shell:app.version'), { ok: '0.1.0' });
+    assert.deepEqual(await app.invoke('shell:window.set_title', { title: 'x' }), {
+      err: 'Command shell:window.set_title not allowed by ACL',
+    });
+
+    // The page runs under the policy with the bundle's hash: no inline script, no eval.
+    const blocked = await app.session.executeSync(`
+      try { eval('1'); return 'eval ran'; } catch (e) { return 'blocked'; }`);
+    assert.equal(blocked, 'blocked');
+
+    // Navigation to any other origin is refused: the page stays the app's own.
+    await app.session.executeSync("location.href = 'http://127.0.0.1:9/elsewhere'; return 1");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.match(await app.session.url(), /^zandrel:\/\/localhost\//);
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    // Whatever JSON the page sends gets a message; nothing crashes the program.
+    const odd = JSON.parse(
+      await app.session.execute(`
+        const done = arguments[0];
+        const post = (m) => window.webkit.messageHandlers.zandrel.postMessage(m).then((v) => 'ok ' + v, (e) => 'err ' + e.message);
+        let deep = {}; for (let i = 0; i < 5000; i++) deep = {a: deep};
+        Promise.all([
+          post(5), post('task_changes'), post(null), post({cmd: 5}), post({}),
+          post({cmd: 'project_read', args: [1, 2]}), post({cmd: 'project_read', bytes: 'x'}),
+          post({cmd: 'project_read', args: {path: deep}}), post({cmd: 'task_changes', args: deep}),
+        ]).then((r) => done(JSON.stringify(r)));`),
+    );
+    assert.deepEqual(odd, [
+      'err invalid invoke request',
+      'err invalid invoke request',
+      'err invalid invoke request',
+      'err invalid invoke request',
+      'err invalid invoke request',
+      'err invalid args `path` for command `project_read`: command project_read missing required key path',
+      'err invalid args `path` for command `project_read`: command project_read missing required key path',
+      odd[7].startsWith('err invalid args `path` for command `project_read`: invalid type') ? odd[7] : 'type error',
+      'ok []',
+    ]);
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+
     assert.equal(await app.closeWindow(), 0);
   } catch (error) {
     await app.stop();
     throw error;
   }
+});
+
+test('a display that cannot be opened ends start-up with exit code 101', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const { privateEnv, programPath } = await import('../lib/env.mjs');
+  const result = spawnSync(programPath, [], { env: privateEnv({ DISPLAY: ':9999' }), encoding: 'utf8', timeout: 20000 });
+  assert.equal(result.status, 101);
+  assert.match(result.stderr, /Failed to setup app: /);
 });

@@ -11,6 +11,7 @@
 
 #include "app/state_registry.h"
 #include "config/app_config.h"
+#include "config/window_icon.h"
 #include "platform/shell.h"
 #include "platform/sys_error.h"
 
@@ -27,7 +28,7 @@ struct ConfigJob {
 void* build_app_config_on_thread(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
   try {
-    job->config = build_app_config(*job->assets);
+    job->config = build_app_config(*job->assets, kWindowIconRgba);
   } catch (...) {
     job->config.reset();
   }

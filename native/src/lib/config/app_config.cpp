@@ -4,7 +4,7 @@
 
 namespace zandrel {
 
-CompiledConfig build_app_config(const AssetTable& assets) {
+CompiledConfig build_app_config(const AssetTable& assets, const unsigned char* window_icon_rgba) {
   CompiledConfig config;
   config.product_name = "ZANDREL";
   config.version = "0.1.0";
@@ -25,6 +25,8 @@ CompiledConfig build_app_config(const AssetTable& assets) {
       "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: " +
       config.ipc_origin;
   config.dev_url = "http://127.0.0.1:5173/";
+  config.front_end_dir = "../dist";
+  config.window_icon_rgba = window_icon_rgba;
   config.assets = &assets;
   return config;
 }

@@ -26,9 +26,11 @@ struct CompiledConfig {
   std::string ipc_origin;
   std::string policy;  // content-security policy of the pages
   std::string dev_url;  // a development build loads the front end from here
+  std::string front_end_dir;  // build only: the folder embedded as the assets
+  const unsigned char* window_icon_rgba;  // 16 x 16 pixels
   const AssetTable* assets;
 };
 
-CompiledConfig build_app_config(const AssetTable& assets);
+CompiledConfig build_app_config(const AssetTable& assets, const unsigned char* window_icon_rgba);
 
 }  // namespace zandrel

@@ -11,6 +11,7 @@
 
 #include "commands/dispatch.h"
 #include "config/asset_server.h"
+#include "config/shell_access.h"
 #include "platform/app_data.h"
 #include "platform/shell.h"
 #include "platform/ui_queue.h"
@@ -135,6 +136,42 @@ bool is_app_uri(const Shell* shell, const char* uri) {
   return text.starts_with(origin);
 }
 
+// The shell's own built-in commands (only those the access table grants ever run).
+std::expected<Json, std::string> run_builtin(Shell* shell, std::string_view name, const Json& args) {
+  GtkWindow* window = GTK_WINDOW(shell->window);
+  if (name == "path.app_data_dir") {
+    auto dir = application_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return Json(dir->string());
+  }
+  if (name == "path.home_dir") return Json(g_get_home_dir());
+  if (name == "event.emit" || name == "event.listen") return Json();
+  if (name == "window.title") return Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+  if (name == "window.inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return Json{{"height", height}, {"width", width}};
+  }
+  if (name == "window.is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+  if (name == "window.set_title") {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+      return std::unexpected<std::string>("window.set_title needs a title");
+    gtk_window_set_title(window, args["title"].get<std::string>().c_str());
+    return Json();
+  }
+  if (name == "window.set_size") return std::unexpected<std::string>("window.set_size is not supported");
+  if (name == "webview.url") return Json(webkit_web_view_get_uri(shell->view) ? webkit_web_view_get_uri(shell->view) : "");
+  if (name == "webview.list") return Json::array({shell->config->window.label});
+  if (name == "webview.set_zoom") return std::unexpected<std::string>("webview.set_zoom is not supported");
+  if (name == "app.name") return Json(shell->config->product_name);
+  if (name == "app.version") return Json(shell->config->version);
+  if (name == "app.identifier") return Json(shell->config->identifier);
+  if (name == "image.window_icon_size") return Json{{"height", 16}, {"width", 16}};
+  if (name == "resources.count") return Json(0);
+  if (name == "menu.items" || name == "tray.icons") return Json::array();
+  return std::unexpected("Command " + std::string(kBuiltinPrefix) + std::string(name) + " not found");
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -147,9 +184,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   InvokeRequest request;
   request.cmd = message["cmd"].get<std::string>();
-  if (!is_app_uri(shell, webkit_web_view_get_uri(shell->view))) {
-    std::string text = "Command " + request.cmd + " not allowed by ACL";
-    webkit_script_message_reply_return_error_message(reply, text.c_str());
+  bool local = is_app_uri(shell, webkit_web_view_get_uri(shell->view));
+  // Built-in commands, and every command of a page of another origin, go through the access table.
+  if (request.cmd.starts_with(kBuiltinPrefix) || !local) {
+    if (!builtin_allowed(request.cmd, local ? PageContext::Local : PageContext::Remote, shell->config->window.label)) {
+      webkit_script_message_reply_return_error_message(reply, not_allowed_text(request.cmd).c_str());
+      return TRUE;
+    }
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    auto result = run_builtin(shell, std::string_view(request.cmd).substr(kBuiltinPrefix.size()), args);
+    if (result) {
+      JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), json_text(*result).c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
     return TRUE;
   }
   if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
@@ -246,6 +296,24 @@ WebKitWebContext* make_context(Shell* shell) {
   return context;
 }
 
+// Start-up tracing for benchmarks: one line on standard error when the first frame after the
+// page has loaded is painted.
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+  std::fprintf(stderr, "zandrel: first frame\n");
+  std::fflush(stderr);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(top)) {
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+    gtk_widget_queue_draw(top);
+  }
+}
+
 gboolean drain_queue(gpointer data) {
   static_cast<Shell*>(data)->queue->drain();
   return G_SOURCE_REMOVE;
@@ -301,6 +369,12 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (w.center) gtk_window_set_position(GTK_WINDOW(shell->window), GTK_WIN_POS_CENTER);
+  if (config.window_icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.window_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(shell->window), icon);
+    g_object_unref(icon);
+  }
   g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -312,6 +386,7 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   }
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  if (g_getenv("ZANDREL_TRACE_STARTUP")) g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
   std::string start = options.dev_server ? config.dev_url : config.app_origin + "/";
