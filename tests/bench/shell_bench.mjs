@@ -11,6 +11,14 @@ import { startXvfb } from '../lib/xvfb.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 7);
 
+import { readFileSync } from 'node:fs';
+
+function residentKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+}
+
+let lastRss = 0;
 function timeToFirstFrame(binary, env) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
@@ -20,6 +28,7 @@ function timeToFirstFrame(binary, env) {
       if (!done && String(chunk).includes('first frame')) {
         done = true;
         const ms = Number(process.hrtime.bigint() - started) / 1e6;
+        lastRss = residentKiB(proc.pid);
         proc.kill('SIGTERM');
         proc.once('exit', () => resolve(ms));
       }
@@ -39,10 +48,13 @@ async function startupBenchmark() {
     const bare = path.join(buildDir, 'tools/driver/bare_webview');
     const program = [];
     const yardstick = [];
+    const rss = [];
     for (let i = 0; i < RUNS; i++) {
       yardstick.push(await timeToFirstFrame(bare, env));
       program.push(await timeToFirstFrame(programPath, env));
+      rss.push(lastRss);
     }
+    console.log(`resident memory of the native process at its first frame (median): ${(median(rss) / 1024).toFixed(1)} MiB`);
     const p = median(program);
     const b = median(yardstick);
     console.log(`launch to first frame (median of ${RUNS}): program ${p.toFixed(0)} ms, bare WebKitGTK window ${b.toFixed(0)} ms, ratio ${(p / b).toFixed(2)}`);
