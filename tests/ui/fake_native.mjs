@@ -152,6 +152,17 @@ export function installFakeNative(setup) {
         async postMessage(message) {
           const { cmd, args } = message;
           state.calls.push({ cmd, args });
+          const queued = setup.sequences?.[cmd];
+          if (queued && queued.length > 0) {
+            const answer = queued.shift();
+            if (answer && answer.error) throw new Error(answer.error);
+            return JSON.stringify(answer);
+          }
+          if (setup.answers && cmd in setup.answers) {
+            const answer = setup.answers[cmd];
+            if (answer && answer.error) throw new Error(answer.error);
+            return JSON.stringify(answer);
+          }
           const body = commands[cmd];
           if (!body) throw new Error(`Command ${cmd} not found`);
           const result = await body(args ?? {});

@@ -330,3 +330,53 @@ test('panel resize limits, hiding panels, and a stop during a turn', { skip }, a
     await app.close();
   }
 });
+
+test('odd answers from the native side and the model leave the page usable', { skip }, async () => {
+  const odd = {
+    root: ROOT,
+    tree: [{ name: '<i>odd</i>', path: 'odd', type: 'directory', children: 'not a list' }, null, 5],
+    index: { fileCount: 'many', languages: null, configs: 'none', instructionsDetected: 'yes' },
+  };
+  const app = await openPage({
+    user: { name: 7, role: null },
+    files: FILES,
+    answers: {
+      project_recent: 'not a list',
+      models_list: { models: 'nope' },
+      task_changes: [{ path: 'a<b>.txt', status: 'M', additions: '3', deletions: null, diff: 42 }, null],
+    },
+    sequences: { project_open: [{ error: 'Select a project folder.' }, odd] },
+  });
+  const { page } = app;
+  try {
+    await page.locator('.recent .empty', { hasText: 'Projects you open will appear here.' }).waitFor();
+    assert.equal(await page.locator('.user .initial').textContent(), '7');
+    await page.locator('.home-actions button').click();
+    await page.locator('.hero .error', { hasText: 'Select a project folder.' }).waitFor();
+    await page.locator('.home-actions button').click();
+    await page.locator('.workspace').waitFor();
+    assert.equal(await page.locator('.agent .error').count(), 0);
+    assert.equal(await page.locator('.tree-row').count(), 1);
+    assert.match(await page.locator('.index-summary').textContent(), /^0 filesproject$/);
+
+    const huge = 'x'.repeat(400000);
+    await page.locator('.composer textarea').fill('Go');
+    await app.pushTurn({ deltas: ['<b>', null], result: turn([], `${huge}<img src=x onerror="window.__owned=1">`) });
+    await page.locator('button.send').click();
+    await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    assert.equal((await page.locator('.result .result-text').textContent()).length, 400000 + 38);
+    const rows = page.locator('.change-row');
+    assert.equal(await rows.count(), 2);
+    assert.equal(await page.locator('.changes .totals').textContent(), '+0 -0');
+    await rows.first().click();
+    assert.deepEqual(await page.locator('.diff span').allTextContents(), ['42']);
+    await page.locator('.top-actions button', { hasText: 'Project' }).click();
+    assert.equal(await page.locator('.explorer').count(), 0);
+    const sent = (await app.calls('agent_turn'))[0].args.messages[0].content;
+    assert.match(sent, /INDEX: 0 files; configs: none\.\n/);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -335,7 +335,8 @@ export function AppRoot() {
     } catch {
       return;
     }
-    setAccepted(new Set((projectRef.current?.changes ?? []).map((c) => String(c?.path))));
+    const paths = (projectRef.current?.changes ?? []).map((c) => String(c?.path));
+    setAccepted((set) => new Set([...set, ...paths]));
     setPhase('COMPLETED');
   };
 
@@ -404,7 +405,15 @@ export function AppRoot() {
     return <SignIn form={form} error={formError} onChange={setForm} onSubmit={() => void submitSignIn()} />;
   }
   if (project === null) {
-    return <Home user={user} recent={recent} onOpen={(path) => void openProject(path)} onSignOut={() => void signOut()} />;
+    return (
+      <Home
+        user={user}
+        recent={recent}
+        error={error}
+        onOpen={(path) => void openProject(path)}
+        onSignOut={() => void signOut()}
+      />
+    );
   }
 
   const busy = BUSY_PHASES.has(phase);

@@ -3,10 +3,11 @@ import { Brand, UserButton, baseName, type SessionUser } from './common';
 export function Home(props: {
   user: SessionUser;
   recent: string[];
+  error: string;
   onOpen: (path?: string) => void;
   onSignOut: () => void;
 }) {
-  const { user, recent, onOpen, onSignOut } = props;
+  const { user, recent, error, onOpen, onSignOut } = props;
   return (
     <div className="home">
       <header>
@@ -22,6 +23,7 @@ export function Home(props: {
             Open project
           </button>
         </div>
+        {error !== '' && <div className="error">{error}</div>}
       </section>
       <section className="recent">
         <h2>Recent projects</h2>
