@@ -1,10 +1,9 @@
 import { StrictMode } from 'react';
-import './ipc/invoke';
 import { createRoot } from 'react-dom/client';
 
-function AppRoot() {
-  return <div className="splash">Starting Zandrel…</div>;
-}
+import './styles/fonts';
+import './styles/app.css';
+import { AppRoot } from './app/AppRoot';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

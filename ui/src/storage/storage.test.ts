@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+
+import { loadPreferences, loadThread, saveThread, saveWidth, KEYS, type StoreLike } from './storage';
+
+function memory(initial: Record<string, string> = {}): StoreLike & { data: Map<string, string> } {
+  const data = new Map(Object.entries(initial));
+  return { data, getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) };
+}
+
+describe('preferences', () => {
+  it('reads defaults from an empty store', () => {
+    expect(loadPreferences(memory())).toEqual({
+      model: 'auto',
+      autonomy: 'balanced',
+      explorerOpen: true,
+      changesOpen: true,
+      explorerWidth: 260,
+      changesWidth: 380,
+    });
+  });
+
+  it.each([
+    ['abc', 260],
+    ['0', 260],
+    ['', 260],
+    ['-40', -40],
+    ['5000', 5000],
+    ['300.5', 300.5],
+  ])('explorer width %j reads as %d', (stored, width) => {
+    expect(loadPreferences(memory({ [KEYS.explorerWidth]: stored })).explorerWidth).toBe(width);
+  });
+
+  it('keeps stored values, hides only on "0", uses an unknown autonomy unchanged', () => {
+    const prefs = loadPreferences(
+      memory({
+        [KEYS.model]: 'claude-x',
+        [KEYS.autonomy]: 'reckless',
+        [KEYS.explorerOpen]: '0',
+        [KEYS.changesOpen]: 'false',
+        [KEYS.changesWidth]: '410',
+      }),
+    );
+    expect(prefs).toMatchObject({ model: 'claude-x', autonomy: 'reckless', explorerOpen: false, changesOpen: true, changesWidth: 410 });
+  });
+
+  it('writes widths as decimal text and survives a store that refuses writes', () => {
+    const store = memory();
+    saveWidth(store, KEYS.changesWidth, 380);
+    expect(store.data.get(KEYS.changesWidth)).toBe('380');
+    const full: StoreLike = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      },
+    };
+    expect(() => saveThread(full, 'r', [], '', new Date())).not.toThrow();
+  });
+});
+
+describe('stored threads', () => {
+  it('saves per root as compact JSON with keys in order and restores it', () => {
+    const store = memory();
+    const messages = [{ role: 'user', content: 'hi <b>' }];
+    saveThread(store, '\\\\?\\C:\\a', messages, 'done', new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)));
+    expect(store.data.get('zandrel-thread:\\\\?\\C:\\a')).toBe(
+      '{"messages":[{"role":"user","content":"hi <b>"}],"result":"done","updatedAt":"2026-01-02T03:04:05.006Z"}',
+    );
+    expect(loadThread(store, '\\\\?\\C:\\a')).toEqual({ messages, result: 'done' });
+    expect(loadThread(store, '\\\\?\\C:\\b')).toEqual({ messages: [], result: '' });
+  });
+
+  it.each(['', 'not json', 'null', '[1]', '{"messages":"x","result":5}', '{}'])('reads %j as the empty thread', (text) => {
+    expect(loadThread(memory({ 'zandrel-thread:r': text }), 'r')).toEqual({ messages: [], result: '' });
+  });
+});

@@ -1,0 +1,106 @@
+// What the page keeps in the web view's local storage: preferences, panel flags and widths, and
+// each project's conversation under "zandrel-thread:" and its root.
+
+import type { ThreadMessage } from '../agent/types';
+
+export const KEYS = {
+  model: 'zandrel-model',
+  autonomy: 'zandrel-autonomy',
+  explorerOpen: 'zandrel-explorer-open',
+  changesOpen: 'zandrel-changes-open',
+  explorerWidth: 'zandrel-explorer-width',
+  changesWidth: 'zandrel-changes-width',
+} as const;
+
+export const THREAD_PREFIX = 'zandrel-thread:';
+export const DEFAULT_EXPLORER_WIDTH = 260;
+export const DEFAULT_CHANGES_WIDTH = 380;
+
+export interface StoreLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface Preferences {
+  model: string;
+  autonomy: string;
+  explorerOpen: boolean;
+  changesOpen: boolean;
+  explorerWidth: number;
+  changesWidth: number;
+}
+
+function read(store: StoreLike, key: string): string | null {
+  try {
+    return store.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+// Writes are best effort: a full or refused store must not break the page.
+function write(store: StoreLike, key: string, value: string): void {
+  try {
+    store.setItem(key, value);
+  } catch {
+    // The stored copy only serves the next start; the page goes on without it.
+  }
+}
+
+function readWidth(value: string | null, fallback: number): number {
+  if (value === null) return fallback;
+  const width = Number(value);
+  return Number.isFinite(width) && width !== 0 ? width : fallback;
+}
+
+export function loadPreferences(store: StoreLike): Preferences {
+  return {
+    model: read(store, KEYS.model) || 'auto',
+    autonomy: read(store, KEYS.autonomy) || 'balanced',
+    explorerOpen: read(store, KEYS.explorerOpen) !== '0',
+    changesOpen: read(store, KEYS.changesOpen) !== '0',
+    explorerWidth: readWidth(read(store, KEYS.explorerWidth), DEFAULT_EXPLORER_WIDTH),
+    changesWidth: readWidth(read(store, KEYS.changesWidth), DEFAULT_CHANGES_WIDTH),
+  };
+}
+
+export function saveModel(store: StoreLike, model: string): void {
+  write(store, KEYS.model, model);
+}
+
+export function saveAutonomy(store: StoreLike, autonomy: string): void {
+  write(store, KEYS.autonomy, autonomy);
+}
+
+export function saveFlag(store: StoreLike, key: typeof KEYS.explorerOpen | typeof KEYS.changesOpen, shown: boolean): void {
+  write(store, key, shown ? '1' : '0');
+}
+
+export function saveWidth(store: StoreLike, key: typeof KEYS.explorerWidth | typeof KEYS.changesWidth, width: number): void {
+  write(store, key, String(width));
+}
+
+export interface StoredThread {
+  messages: ThreadMessage[];
+  result: string;
+}
+
+export function loadThread(store: StoreLike, root: string): StoredThread {
+  const text = read(store, THREAD_PREFIX + root);
+  if (!text) return { messages: [], result: '' };
+  try {
+    const value: unknown = JSON.parse(text);
+    if (value === null || typeof value !== 'object') return { messages: [], result: '' };
+    const { messages, result } = value as { messages?: unknown; result?: unknown };
+    return {
+      messages: Array.isArray(messages) ? (messages as ThreadMessage[]) : [],
+      result: typeof result === 'string' ? result : '',
+    };
+  } catch {
+    return { messages: [], result: '' };
+  }
+}
+
+export function saveThread(store: StoreLike, root: string, messages: ThreadMessage[], result: string, now: Date): void {
+  write(store, THREAD_PREFIX + root, JSON.stringify({ messages, result, updatedAt: now.toISOString() }));
+}

@@ -1,0 +1,115 @@
+// The changes panel: totals, review actions, one row per changed file and the selected diff.
+
+import type { PointerEvent as ReactPointerEvent } from 'react';
+
+import type { FileChange } from '../agent/types';
+import { text } from '../screens/common';
+
+export function diffLineClass(line: string): string | undefined {
+  if (line.startsWith('+') && !line.startsWith('+++')) return 'added';
+  if (line.startsWith('-') && !line.startsWith('---')) return 'removed';
+  if (line.startsWith('@@')) return 'hunk';
+  return undefined;
+}
+
+export function DiffView({ diff }: { diff: string }) {
+  return (
+    <pre className="diff">
+      {text(diff)
+        .split('\n')
+        .map((line, i) => (
+          <span key={i} className={diffLineClass(line)}>
+            {line === '' ? ' ' : line}
+          </span>
+        ))}
+    </pre>
+  );
+}
+
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+export function ChangesPanel(props: {
+  changes: FileChange[];
+  accepted: Set<string>;
+  selected: FileChange | null;
+  onSelect: (change: FileChange) => void;
+  onAccept: (path: string) => void;
+  onReject: (path: string) => void;
+  onAcceptAll: () => void;
+  onRejectAll: () => void;
+  onUndo: () => void;
+  onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
+}) {
+  const { changes, accepted, selected, onSelect, onAccept, onReject, onAcceptAll, onRejectAll, onUndo } = props;
+  const additions = changes.reduce((sum, change) => sum + count(change?.additions), 0);
+  const deletions = changes.reduce((sum, change) => sum + count(change?.deletions), 0);
+  return (
+    <aside className="changes panel">
+      <div className="resize-edge left" onPointerDown={props.onResizeStart} />
+      <div className="panel-scroll">
+      <div className="panel-head">
+        <span className="panel-title">Changes</span>
+        <span className="totals">
+          <b>{`+${additions}`}</b> <em>{`-${deletions}`}</em>
+        </span>
+      </div>
+      {changes.length > 0 && (
+        <div className="review-actions">
+          <button type="button" className="primary" onClick={onAcceptAll}>
+            Accept all
+          </button>
+          <button type="button" onClick={onRejectAll}>
+            Reject all
+          </button>
+          <button type="button" onClick={onUndo}>
+            Undo task
+          </button>
+        </div>
+      )}
+      {changes.length === 0 ? (
+        <div className="empty">No changes from this Zandrel task.</div>
+      ) : (
+        changes.map((change, i) => {
+          const path = text(change?.path);
+          const isAccepted = accepted.has(path);
+          const classes = ['change-row'];
+          if (selected !== null && text(selected.path) === path) classes.push('active');
+          if (isAccepted) classes.push('accepted');
+          return (
+            <div key={`${i}:${path}`} className={classes.join(' ')} onClick={() => onSelect(change)}>
+              <span className="file-status">{text(change?.status)}</span>
+              <span className="change-path">
+                {path}
+                <small>{` +${count(change?.additions)} -${count(change?.deletions)}`}</small>
+              </span>
+              <span className="change-buttons">
+                <button
+                  type="button"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    onAccept(path);
+                  }}
+                >
+                  {isAccepted ? 'Accepted' : 'Accept'}
+                </button>
+                <button
+                  type="button"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    onReject(path);
+                  }}
+                >
+                  Reject
+                </button>
+              </span>
+            </div>
+          );
+        })
+      )}
+      {selected !== null && <DiffView diff={text(selected.diff)} />}
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,22 @@
+import type { ReadResult } from '../agent/types';
+import { text } from '../screens/common';
+
+export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => void; onClose: () => void }) {
+  const { file, onAsk, onClose } = props;
+  const path = text(file.path);
+  return (
+    <section className="file-preview">
+      <header>
+        <b className="preview-path">{path}</b>
+        <span className="hash">{file.protected === true ? 'Protected' : text(file.hash).slice(0, 10)}</span>
+        <button type="button" onClick={() => onAsk(path)}>
+          Ask Zandrel
+        </button>
+        <button type="button" onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <pre>{text(file.content)}</pre>
+    </section>
+  );
+}

@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest';
+
+import { baseName, userInitial } from '../screens/common';
+import { diffLineClass } from './Changes';
+import { topLanguages } from './Explorer';
+
+describe('panel helpers', () => {
+  it.each([
+    ['+added', 'added'],
+    ['+++ b/file', undefined],
+    ['+++removed line starting with two pluses', undefined],
+    ['-removed', 'removed'],
+    ['--- a/file', undefined],
+    ['@@ -1,3 +1,4 @@', 'hunk'],
+    [' context', undefined],
+    ['', undefined],
+  ])('diff line %j has class %s', (line, cls) => {
+    expect(diffLineClass(line)).toBe(cls);
+  });
+
+  it.each([
+    [{ ts: 3, md: 5, css: 3, json: 1, txt: 9 }, 'txt, md, ts, css'],
+    [{}, 'project'],
+    [null, 'project'],
+    [{ a: 1, b: 1 }, 'a, b'],
+  ])('top languages of %j', (languages, expected) => {
+    expect(topLanguages(languages)).toBe(expected);
+  });
+
+  it.each([
+    ['\\\\?\\C:\\Users\\ada\\orbit', 'orbit'],
+    ['/home/ada/orbit/', 'orbit'],
+    ['///', '///'],
+    ['plain', 'plain'],
+  ])('baseName(%j)', (path, expected) => {
+    expect(baseName(path)).toBe(expected);
+  });
+
+  it('the user initial falls back to the e-mail address', () => {
+    expect(userInitial({ name: '', email: 'zed@x.io' })).toBe('Z');
+    expect(userInitial({ name: 'ada', email: 'zed@x.io' })).toBe('A');
+    expect(userInitial({})).toBe('');
+  });
+});
