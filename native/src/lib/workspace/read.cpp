@@ -1,0 +1,74 @@
+#include "workspace/read.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <re2/re2.h>
+
+#include "common/utf8.h"
+#include "platform/files.h"
+#include "platform/sys_error.h"
+#include "workspace/content_hash.h"
+#include "workspace/paths.h"
+
+namespace zandrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unicode white space spelled out: RE2's \s is ASCII only.
+#define ZANDREL_WHITE_SPACE \
+  "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+
+const RE2& redaction_pattern() {
+  static const RE2 pattern(
+      "(?i)((?:api[_-]?key|token|secret|password|authorization)[" ZANDREL_WHITE_SPACE "]*[:=][" ZANDREL_WHITE_SPACE
+      "]*)([^" ZANDREL_WHITE_SPACE "\"']+)");
+  return pattern;
+}
+
+// Whether the file that `resolved` finally names lies inside the root under a protected
+// project-relative path (a link such as notes.txt pointing at .env).
+bool target_is_protected(const fs::path& root, const fs::path& resolved) {
+  auto target = canonicalize(resolved);
+  if (!target) return false;
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return false;
+  if (same_path(*target, resolved)) return false;
+  return is_protected_secret_file(relative_display_path(*canonical_root, *target));
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, redaction_pattern(), "\\1[REDACTED]");
+  return out;
+}
+
+std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root, std::string_view path) {
+  auto resolved = resolve_project_path(root, path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (is_protected_secret_file(path) || target_is_protected(root, *resolved))
+    return ReadResult{kProtectedContent, std::nullopt, std::string(path), true};
+
+  struct stat st{};
+  if (::stat(resolved->c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected<std::string>(kFileTooLarge);
+  auto bytes = read_file_bytes(*resolved);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  if (!is_valid_utf8(*bytes)) return std::unexpected<std::string>(kBinaryFile);
+  return ReadResult{redact_credentials(*bytes), hash_bytes(*bytes), relative_display_path(root, *resolved), false};
+}
+
+Json read_result_value(const ReadResult& result) {
+  Json out = Json::object();
+  out["content"] = result.content;
+  out["hash"] = result.hash ? Json(*result.hash) : Json(nullptr);
+  out["path"] = result.path;
+  out["protected"] = result.is_protected;
+  return out;
+}
+
+}  // namespace zandrel
