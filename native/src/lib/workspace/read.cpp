@@ -1,13 +1,14 @@
 #include "workspace/read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <re2/re2.h>
 
 #include "common/utf8.h"
-#include "platform/files.h"
 #include "platform/sys_error.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
@@ -39,6 +40,28 @@ bool target_is_protected(const fs::path& root, const fs::path& resolved) {
   return is_protected_secret_file(relative_display_path(*canonical_root, *target));
 }
 
+// The file's bytes. Opened without waiting, so that a named pipe without a writer reads as empty
+// instead of blocking the command.
+std::expected<std::string, std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(code));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 std::string redact_credentials(std::string_view text) {
@@ -56,8 +79,8 @@ std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root,
   struct stat st{};
   if (::stat(resolved->c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected<std::string>(kFileTooLarge);
-  auto bytes = read_file_bytes(*resolved);
-  if (!bytes) return std::unexpected(bytes.error().text);
+  auto bytes = read_whole(*resolved);
+  if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected<std::string>(kBinaryFile);
   return ReadResult{redact_credentials(*bytes), hash_bytes(*bytes), relative_display_path(root, *resolved), false};
 }

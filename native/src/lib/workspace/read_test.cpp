@@ -1,6 +1,7 @@
 #include "workspace/read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
@@ -60,6 +61,8 @@ TEST_F(ReadFile, LimitsAndFailures) {
   write_file(root / "bin.txt", "text\xFFtext");
   fs::create_directories(root / "folder");
   EXPECT_TRUE(read_file_for_model(root, "max.txt").has_value());
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_for_model(root, "pipe")->content, "");  // does not wait for a writer
   struct Case {
     const char* path;
     std::string error;

@@ -67,11 +67,22 @@ bool searchable_as_whole_text(std::string_view query) {
          query.find("\\z") == std::string_view::npos;
 }
 
+// A query without any character that has a meaning in an expression matches exactly where the
+// text holds it, so a plain byte search finds its lines.
+bool is_plain_literal(std::string_view query) {
+  return query.find_first_of("\\.+*?()|[]{}^$") == std::string_view::npos;
+}
+
+std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) {
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
 class Search {
  public:
   Search(const fs::path& root, std::string_view query)
       : root_(root.string()), query_(query), lower_query_(unicode_lower(query)), regex_(compile_query(query)),
-        whole_text_(searchable_as_whole_text(query)) {}
+        whole_text_(searchable_as_whole_text(query)), literal_(regex_ && is_plain_literal(query)) {}
 
   std::vector<std::string> run() {
     project_walk(root_, [this](const WalkEntry& entry) {
@@ -102,8 +113,10 @@ class Search {
     if (unicode_lower(rel).find(lower_query_) != std::string::npos && !add(rel + ": filename match")) return done(false);
     if (fd < 0) return done(true);
     std::string text;
-    if (!read_all(fd, static_cast<std::size_t>(st.st_size), text) || !is_valid_utf8(text)) return done(true);
-    return done(search_lines(rel, text));
+    if (!read_all(fd, static_cast<std::size_t>(st.st_size), text)) return done(true);
+    bool ascii = is_ascii(text);
+    if (!ascii && !is_valid_utf8(text)) return done(true);
+    return done(search_lines(rel, text, ascii));
   }
 
   static bool read_all(int fd, std::size_t size_hint, std::string& out) {
@@ -136,6 +149,7 @@ class Search {
   }
 
   bool line_passes(std::string_view line) const {
+    if (literal_) return line.find(query_) != std::string_view::npos;
     if (regex_) return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *regex_);
     return unicode_lower(line).find(lower_query_) != std::string::npos;
   }
@@ -150,11 +164,11 @@ class Search {
   }
 
   // Tests every line; false once the list is full.
-  bool search_lines(const std::string& rel, std::string_view text) {
+  bool search_lines(const std::string& rel, std::string_view text, bool ascii) {
     std::optional<std::string> lowered;  // the whole text lower-cased, for the plain test on ASCII text
     if (!regex_) {
       if (lower_query_.find('\n') != std::string::npos) return true;  // no line holds a line break
-      if (is_ascii(text)) lowered = unicode_lower(text);
+      if (ascii) lowered = unicode_lower(text);
     }
     // Jumping: find the next candidate in the whole text, then test only the line that holds it.
     const bool jump = regex_ ? whole_text_ : lowered.has_value();
@@ -162,13 +176,15 @@ class Search {
     while (pos < text.size()) {
       if (jump) {
         std::size_t hit;
-        if (regex_) {
+        if (literal_) {
+          hit = find_bytes(text, pos, query_);
+        } else if (regex_) {
           re2::StringPiece match;
           if (!regex_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &match, 1))
             return true;
           hit = static_cast<std::size_t>(match.data() - text.data());
         } else {
-          hit = lowered->find(lower_query_, pos);
+          hit = find_bytes(*lowered, pos, lower_query_);
         }
         if (hit >= text.size()) return true;
         // The line of the hit starts after the last line break before it.
@@ -197,6 +213,7 @@ class Search {
   std::string lower_query_;
   std::unique_ptr<RE2> regex_;
   bool whole_text_;
+  bool literal_;
   std::vector<std::string> results_;
 };
 

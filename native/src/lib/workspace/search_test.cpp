@@ -83,6 +83,14 @@ TEST_F(Search, LimitsProtectedAndBinary) {
                           "ok.py:2:api_key=marker"}));
 }
 
+TEST_F(Search, NestingBeyondTheLimitFallsBackToPlain) {
+  std::string deep = std::string(251, '(') + "q" + std::string(251, ')');
+  std::string ok = std::string(250, '(') + "q" + std::string(250, ')');
+  write_file(root / "f.txt", "q\n" + deep + "\n");
+  EXPECT_EQ(search_project(root, deep), List{"f.txt:2:" + deep});
+  EXPECT_EQ(search_project(root, ok), (List{"f.txt:1:q", "f.txt:2:" + deep}));
+}
+
 TEST_F(Search, NameEntryCanBeTheLast) {
   for (int i = 0; i < 249; ++i) write_file(root / ("d" + std::to_string(i) + "/f.txt"), "zz\n");
   write_file(root / "zz.txt", "zz\nzz\n");

@@ -22,6 +22,7 @@ TEST(DeserializeSettings, AcceptanceRules) {
       {R"([["A", "B"]])", List{"A", "B"}},
       {R"({"x": {"deep": [1, null]}, "recentProjects": ["A"]})", List{"A"}},
       {R"({"recentProjects": ["\u0041\\"]})", List{"A\\"}},
+      {R"({"x": {"recentProjects": 1}, "recentProjects": ["A"]})", List{"A"}},
       {"{}", std::nullopt},
       {R"({"recentProjects": null})", std::nullopt},
       {R"({"recentProjects": ["A", 1]})", std::nullopt},
