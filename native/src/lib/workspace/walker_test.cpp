@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -105,6 +108,51 @@ TEST(ProjectWalk, AgreesWithGitCheckIgnore) {
   EXPECT_EQ(walked_files(repo / "proj"), expected_below);
 }
 
+// Random ignore files and trees, each compared with what git reports.
+TEST(ProjectWalk, AgreesWithGitOnRandomRules) {
+  const char* patterns[] = {"*.log", "!keep.log", "a", "/a", "a/", "b/*", "!b/c", "**/c", "a/**", "x?z", "[ab]*",
+                            "!*.txt", "d/**/e", "*/e", "e/", "!e/", "/b", "c*", "!a/b", "!d", "[!a-c]", "\\!x",
+                            "*", "!*/", "d/", "**/d/e", "b/**/", "!**/f.txt", "e/*", "/d/*.txt"};
+  const char* names[] = {"a", "b", "c", "d", "e", "xyz", "keep.log", "f.txt", "g.log", "!x"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    TempDir home, repo_dir;
+    ScopedHome scoped(home.path());
+    const fs::path repo = repo_dir.path();
+    ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+    std::set<std::string> all;
+    for (int i = 0; i < 40; ++i) {
+      std::string rel;
+      int depth = 1 + static_cast<int>(random() % 4);
+      for (int d = 0; d < depth; ++d) rel += (d ? "/" : "") + std::string(names[random() % std::size(names)]);
+      std::error_code ec;
+      fs::create_directories((repo / rel).parent_path(), ec);
+      if (ec || fs::exists(repo / rel)) continue;
+      write_file(repo / rel, "x");
+      if (fs::is_regular_file(repo / rel)) all.insert(rel);
+    }
+    for (const char* folder : {"", "a", "b", "d", "a/b"}) {
+      if (!fs::is_directory(repo / folder) || random() % 2) continue;
+      std::string rules;
+      for (int n = 1 + static_cast<int>(random() % 5); n > 0; --n) rules += std::string(patterns[random() % std::size(patterns)]) + "\n";
+      write_file(repo / folder / ".gitignore", rules);
+      all.insert(folder[0] ? std::string(folder) + "/.gitignore" : ".gitignore");
+    }
+    std::string list;
+    for (const auto& f : all) list += f + "\n";
+    write_file(home / "paths.txt", list);
+    auto ignored = lines_of(testing::run_output("cd " + repo.string() + " && GIT_CONFIG_NOSYSTEM=1 git check-ignore --no-index --stdin < " +
+                                                (home / "paths.txt").string()));
+    std::set<std::string> expected;
+    for (const auto& f : all)
+      if (!ignored.count(f)) expected.insert(f);
+    std::string rules_text;
+    for (const char* folder : {"", "a", "b", "d", "a/b"})
+      if (fs::exists(repo / folder / ".gitignore")) rules_text += std::string(folder) + ": " + testing::read_text(repo / folder / ".gitignore");
+    EXPECT_EQ(walked_files(repo), expected) << "round " << round << "\n" << rules_text;
+  }
+}
+
 TEST(ProjectWalk, IgnoreFilesAndRepositoryDetection) {
   TempDir home, dir;
   ScopedHome scoped(home.path());
@@ -136,6 +184,22 @@ TEST(ProjectWalk, IgnoreFilesAndRepositoryDetection) {
   write_file(base / "outer/repo/root/x.txt", "x");
   write_file(base / "outer/repo/root/y.txt", "x");
   EXPECT_EQ(walked_files(base / "outer/repo/root"), (std::set<std::string>{"x.txt"}));
+
+  // A linked worktree: ".git" is a file naming the repository folder, whose "commondir" leads to
+  // the shared info/exclude.
+  write_file(base / "store/worktrees/wt/commondir", "../..\n");
+  write_file(base / "store/info/exclude", "wt_excluded\n");
+  write_file(base / "wt/.git", "gitdir: ../store/worktrees/wt\n");
+  write_file(base / "wt/wt_excluded", "x");
+  write_file(base / "wt/kept", "x");
+  EXPECT_EQ(walked_files(base / "wt"), (std::set<std::string>{"kept"}));
+
+  // A nested repository is a top of its own: the outer .gitignore stops there.
+  write_file(base / "outer/repo/root/nested/.git/HEAD", "");
+  write_file(base / "outer/repo/root/nested/y.txt", "x");
+  write_file(base / "outer/repo/root/nested/deeper/y.txt", "x");
+  EXPECT_TRUE(walked_files(base / "outer/repo/root").count("nested/y.txt"));
+  EXPECT_FALSE(walked_files(base / "outer/repo/root").count("y.txt"));
 
   // The global excludes file of the configuration folder applies only inside a repository.
   write_file(home / ".config/git/ignore", "*.tmp\n");
