@@ -45,9 +45,26 @@ TEST_F(OpenProject, FailuresAndWhatSurvives) {
   EXPECT_FALSE(open_root().has_value());
   EXPECT_TRUE(load_settings(app).recent_projects.empty());
 
+  if (!testing::running_as_root()) {
+    // settings.json cannot be written: the error text, yet the folder is open.
+    TempDir other;
+    fs::permissions(data.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(open_project(app, state, other.path()).error(), "Permission denied (os error 13)");
+    fs::permissions(data.path(), fs::perms::owner_all);
+    EXPECT_EQ(open_root(), other.path());
+  }
+
   testing::TestApp no_data;  // application-data folder cannot be resolved
   EXPECT_EQ(open_project(no_data, state, project.path()).error(), "unknown path");
   EXPECT_EQ(open_root(), project.path());  // the root is set all the same
+}
+
+TEST_F(OpenProject, RootThatIsNotUnicode) {
+  fs::path odd = project / "odd\xFF";
+  fs::create_directories(odd);
+  EXPECT_EQ(open_project(app, state, odd).error(), kRootNotUnicode);
+  EXPECT_EQ(open_root(), odd);
+  EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{project.path().string() + "/odd\xEF\xBF\xBD"});
 }
 
 }  // namespace
