@@ -1,6 +1,8 @@
 #include "workspace/walker.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,7 +105,7 @@ class Walker {
   void run() {
     if (!visit_(WalkEntry{root_, std::string_view(root_).substr(root_.rfind('/') + 1), EntryType::Folder})) return;
     build_parents();
-    if (!enter(root_, parents_.empty() ? nullptr : parents_.back().get())) return;
+    if (!enter(root_, parents_.empty() ? nullptr : parents_.back().get(), true)) return;
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next >= frame.entries.size()) {
@@ -167,9 +169,15 @@ class Walker {
     }
   }
 
-  bool enter(const std::string& path, const RuleFolder* parent) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
+  bool enter(const std::string& path, const RuleFolder* parent, bool is_root = false) {
+    // Never through a link, even one that replaced the folder since it was listed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
     Frame frame;
     frame.folder = std::make_unique<RuleFolder>();
     frame.folder->path = path;
