@@ -177,4 +177,12 @@ bool is_protected_secret_file(std::string_view relative) {
   return false;
 }
 
+bool resolves_to_protected_file(const fs::path& root, const fs::path& resolved) {
+  auto target = canonicalize(resolved);
+  if (!target || same_path(*target, resolved)) return false;
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return false;
+  return is_protected_secret_file(relative_display_path(*canonical_root, *target));
+}
+
 }  // namespace zandrel

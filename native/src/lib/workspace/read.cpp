@@ -29,17 +29,6 @@ const RE2& redaction_pattern() {
   return pattern;
 }
 
-// Whether the file that `resolved` finally names lies inside the root under a protected
-// project-relative path (a link such as notes.txt pointing at .env).
-bool target_is_protected(const fs::path& root, const fs::path& resolved) {
-  auto target = canonicalize(resolved);
-  if (!target) return false;
-  auto canonical_root = canonicalize(root);
-  if (!canonical_root) return false;
-  if (same_path(*target, resolved)) return false;
-  return is_protected_secret_file(relative_display_path(*canonical_root, *target));
-}
-
 // The file's bytes. Opened without waiting, so that a named pipe without a writer reads as empty
 // instead of blocking the command.
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
@@ -73,7 +62,7 @@ std::string redact_credentials(std::string_view text) {
 std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root, std::string_view path) {
   auto resolved = resolve_project_path(root, path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (is_protected_secret_file(path) || target_is_protected(root, *resolved))
+  if (is_protected_secret_file(path) || resolves_to_protected_file(root, *resolved))
     return ReadResult{kProtectedContent, std::nullopt, std::string(path), true};
 
   struct stat st{};
