@@ -77,6 +77,7 @@ test('open from the picker, refresh, reads, search, recent list on disk', async 
     assert.match(read.ok.hash, /^[0-9a-f]{64}$/);
     assert.deepEqual((await driver.call('project_read', { path: '.env' })).ok, { content: '[PROTECTED FILE — content withheld]', hash: null, path: '.env', protected: true });
     assert.deepEqual(await driver.call('project_read', { path: '../x' }), { err: 'Path is outside the opened project.', channel: [] });
+    assert.deepEqual(await driver.call('project_read', { path: '.env\u0000' }), { err: 'Invalid project path', channel: [] });
     const many = await driver.call('project_read_files', { paths: Array(31).fill('package.json') });
     assert.equal(many.ok.length, 30);
     assert.deepEqual(await driver.call('project_read_files', { paths: ['package.json', 'missing.txt'] }), { err: 'No such file or directory (os error 2)', channel: [] });

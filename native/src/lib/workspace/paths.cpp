@@ -105,6 +105,9 @@ std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, 
                  relative[1] == ':';
     if (first == '/' || first == '\\' || drive) return std::unexpected<std::string>(kPathOutside);
   }
+  // The system would cut the text at a NUL byte, so ".env\0" would name .env past every test of
+  // the text.
+  if (relative.find('\0') != std::string_view::npos) return std::unexpected<std::string>(kInvalidProjectPath);
   auto parts = split_relative(relative);
   for (auto part : parts)
     if (part == "..") return std::unexpected<std::string>(kPathOutside);

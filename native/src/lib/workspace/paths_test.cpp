@@ -73,6 +73,16 @@ TEST(ResolveProjectPath, LinksThatLeaveTheProjectAreRefused) {
   EXPECT_TRUE(same_path(*inside, project.path() / "in/new.txt"));
 }
 
+TEST(ResolveProjectPath, RefusesNulBytes) {
+  TempDir dir;
+  std::ofstream(dir.path() / ".env") << "x";
+  for (std::string text : {std::string(".env\0", 5), std::string("a\0/../b", 7)}) {
+    auto resolved = resolve_project_path(dir.path(), text);
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error(), kInvalidProjectPath);
+  }
+}
+
 TEST(ResolveProjectPath, DanglingLinksMustPointInside) {
   TempDir project, outside;
   fs::create_directories(project.path() / "sub");
