@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "common/utf8.h"
-#include "platform/files.h"
 #include "workspace/ignore_matcher.h"
 
 namespace zandrel {
@@ -35,8 +35,33 @@ struct RuleFolder {
   }
 };
 
+// The bytes of a regular file; nothing for anything else (a named pipe would block the walk).
+std::optional<std::string> read_regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) {
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_regular_file(file);
   if (!bytes) return nullptr;
   auto matcher = std::make_unique<IgnoreMatcher>(*bytes);
   if (matcher->empty()) return nullptr;
@@ -66,11 +91,11 @@ std::string exclude_file_of(const std::string& folder) {
   if (S_ISDIR(st.st_mode)) return join(git, "info/exclude");
   // A linked worktree: ".git" is a file "gitdir: PATH"; the shared folder may be named by
   // "commondir" inside it.
-  auto text = read_file_bytes(git);
+  auto text = read_regular_file(git);
   if (!text || !text->starts_with("gitdir:")) return {};
   fs::path gitdir = trim_ascii(std::string_view(*text).substr(7));
   if (gitdir.is_relative()) gitdir = fs::path(folder) / gitdir;
-  if (auto common = read_file_bytes(gitdir / "commondir")) {
+  if (auto common = read_regular_file((gitdir / "commondir").string())) {
     fs::path dir = trim_ascii(*common);
     gitdir = dir.is_relative() ? gitdir / dir : dir;
   }
@@ -237,7 +262,7 @@ class Walker {
 
 // `core.excludesFile` of one git configuration file, if it sets it.
 std::optional<std::string> excludes_setting(const fs::path& config) {
-  auto bytes = read_file_bytes(config);
+  auto bytes = read_regular_file(config.string());
   if (!bytes) return std::nullopt;
   std::optional<std::string> value;
   bool in_core = false;

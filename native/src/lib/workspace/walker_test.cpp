@@ -262,6 +262,9 @@ TEST(ProjectWalk, OrderLinksSkippedNamesAndUnreadableFolders) {
     EXPECT_TRUE(files.count("z.txt"));
     fs::permissions(root / "locked", fs::perms::owner_all);
   }
+  // An ignore file that is a named pipe adds no rules and does not hold the walk up.
+  ASSERT_EQ(::mkfifo((root / "a/.ignore").c_str(), 0600), 0);
+  EXPECT_TRUE(walked_files(root).count("a/one.txt"));
   // Stopping early.
   int visits = 0;
   project_walk(root, [&](const WalkEntry&) { return ++visits < 3; });
