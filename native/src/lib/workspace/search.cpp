@@ -136,7 +136,8 @@ class Search {
     return true;
   }
 
-  // The line that holds byte `pos`: its start, its end without "\n" and one "\r" before it.
+  // The line that begins at `start`: its end without "\n" and one "\r" before it, and where the
+  // next line begins.
   struct Line {
     std::size_t start, end, next;
   };
