@@ -1,50 +1,81 @@
 #include "workspace/commands.h"
 
 #include "app/states.h"
+#include "workspace/index.h"
+#include "workspace/paths.h"
+#include "workspace/read.h"
+#include "workspace/search.h"
+#include "workspace/settings.h"
+#include "workspace/snapshot.h"
+#include "workspace/tree.h"
 
 namespace zandrel::workspace {
 namespace {
 
-CommandOutcome not_yet(std::string_view name) {
-  return fail(std::string(name) + " is not available yet.");
-}
-
-// Until the workspace lands: the open root or the messages every workspace command starts with.
-std::expected<std::filesystem::path, std::string> open_root(const BoundArgs& args) {
-  auto lock = args.project().root.lock();
-  if (!lock) return std::unexpected<std::string>(kProjectLockFailed);
-  if (!**lock) return std::unexpected<std::string>("Open a project first.");
-  return ***lock;
+CommandOutcome answer(std::expected<Json, std::string> result) {
+  if (!result) return fail(std::move(result.error()));
+  return ok(*result);
 }
 
 }  // namespace
 
-CommandOutcome project_open(const BoundArgs&) { return not_yet("project_open"); }
-CommandOutcome project_open_recent(const BoundArgs&) { return not_yet("project_open_recent"); }
-CommandOutcome project_recent(const BoundArgs&) { return ok(Json::array()); }
+CommandOutcome project_open(const BoundArgs& args) {
+  auto folder = args.app().pick_folder();
+  if (!folder) return ok_null();
+  return answer(open_project(args.app(), args.project(), *folder));
+}
+
+CommandOutcome project_open_recent(const BoundArgs& args) {
+  return answer(open_project(args.app(), args.project(), std::filesystem::path(args.str("path"))));
+}
+
+CommandOutcome project_recent(const BoundArgs& args) { return ok(Json(load_settings(args.app()).recent_projects)); }
+
 CommandOutcome project_refresh(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_refresh");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  return answer(project_snapshot(*root));
 }
+
 CommandOutcome project_tree(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_tree");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  auto tree = build_tree(*root, *root, TREE_DEPTH);
+  if (!tree) return fail(tree.error());
+  return ok(serialize_tree(*tree));
 }
+
 CommandOutcome project_index(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_index");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  return ok(index_to_ordered_json(scan_project_index(*root)));
 }
+
 CommandOutcome project_read(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_read");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  auto result = read_file_for_model(*root, args.str("path"));
+  if (!result) return fail(result.error());
+  return ok(read_result_value(*result));
 }
+
 CommandOutcome project_read_files(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_read_files");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  Json results = Json::array();
+  const auto& paths = args.strings("paths");
+  for (std::size_t i = 0; i < paths.size() && i < MAX_READ_FILES; ++i) {
+    auto result = read_file_for_model(*root, paths[i]);
+    if (!result) return fail(result.error());
+    results.push_back(read_result_value(*result));
+  }
+  return ok(results);
 }
+
 CommandOutcome project_search(const BoundArgs& args) {
-  if (auto root = open_root(args); !root) return fail(root.error());
-  return not_yet("project_search");
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  return ok(Json(search_project(*root, args.str("query"))));
 }
 
 }  // namespace zandrel::workspace

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/sys_error.h"
+#include "workspace/text_case.h"
 
 namespace zandrel {
 namespace fs = std::filesystem;
@@ -59,12 +59,14 @@ bool leading_run(const std::vector<std::string>& prefix, const std::vector<std::
   return true;
 }
 
-std::string lower_full(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+// A dangling link at `path`: where it points, made absolute.
+std::optional<fs::path> dangling_link_target(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  fs::path target = fs::read_symlink(path, ec);
+  if (ec) return fs::path();
+  return target.is_absolute() ? target : path.parent_path() / target;
 }
 
 }  // namespace
@@ -103,6 +105,9 @@ std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, 
                  relative[1] == ':';
     if (first == '/' || first == '\\' || drive) return std::unexpected<std::string>(kPathOutside);
   }
+  // The system would cut the text at a NUL byte, so ".env\0" would name .env past every test of
+  // the text.
+  if (relative.find('\0') != std::string_view::npos) return std::unexpected<std::string>(kInvalidProjectPath);
   auto parts = split_relative(relative);
   for (auto part : parts)
     if (part == "..") return std::unexpected<std::string>(kPathOutside);
@@ -110,19 +115,32 @@ std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, 
   fs::path joined = root;
   for (auto part : parts) joined /= fs::path(std::string(part));
 
-  fs::path ancestor = joined;
-  while (!exists_following_links(ancestor)) {
-    fs::path parent = ancestor.parent_path();
-    if (parent.empty() || parent == ancestor) return std::unexpected<std::string>(kInvalidProjectPath);
-    ancestor = parent;
-  }
   auto canonical_root = canonicalize(root);
   if (!canonical_root) return std::unexpected(canonical_root.error());
-  auto canonical_ancestor = canonicalize(ancestor);
-  if (!canonical_ancestor) return std::unexpected(canonical_ancestor.error());
-  if (!leading_run(components(*canonical_root), components(*canonical_ancestor)))
-    return std::unexpected<std::string>(kPathResolvesOutside);
-  return joined;
+  // A dangling link on the way would let a write create its target wherever it points: follow
+  // it (and any link its target's path meets) and require the target to stay inside too.
+  fs::path probe = joined;
+  for (int hops = 0;; ++hops) {
+    fs::path ancestor = probe;
+    std::optional<fs::path> dangling;
+    while (!exists_following_links(ancestor)) {
+      if (!dangling) dangling = dangling_link_target(ancestor);
+      if (dangling) break;
+      fs::path parent = ancestor.parent_path();
+      if (parent.empty() || parent == ancestor) return std::unexpected<std::string>(kInvalidProjectPath);
+      ancestor = parent;
+    }
+    if (dangling) {
+      if (dangling->empty() || hops >= 40) return std::unexpected<std::string>(kPathResolvesOutside);
+      probe = *dangling;
+      continue;
+    }
+    auto canonical_ancestor = canonicalize(ancestor);
+    if (!canonical_ancestor) return std::unexpected(canonical_ancestor.error());
+    if (!leading_run(components(*canonical_root), components(*canonical_ancestor)))
+      return std::unexpected<std::string>(kPathResolvesOutside);
+    return joined;
+  }
 }
 
 std::string relative_display_path(const fs::path& root, const fs::path& path) {
@@ -147,7 +165,7 @@ bool is_protected_secret_file(std::string_view relative) {
   std::string text(relative);
   for (char& c : text)
     if (c == '\\') c = '/';
-  std::string lowered = lower_full(text);
+  std::string lowered = unicode_lower(text);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= lowered.size(); ++i) {
     if (i == lowered.size() || lowered[i] == '/') {
@@ -160,6 +178,14 @@ bool is_protected_secret_file(std::string_view relative) {
   for (auto suffix : kProtectedSuffixes)
     if (std::string_view(lowered).ends_with(suffix)) return true;
   return false;
+}
+
+bool resolves_to_protected_file(const fs::path& root, const fs::path& resolved) {
+  auto target = canonicalize(resolved);
+  if (!target || same_path(*target, resolved)) return false;
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return false;
+  return is_protected_secret_file(relative_display_path(*canonical_root, *target));
 }
 
 }  // namespace zandrel

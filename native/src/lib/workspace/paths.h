@@ -32,5 +32,9 @@ std::expected<std::filesystem::path, std::string> resolve_project_path(const std
 std::string relative_display_path(const std::filesystem::path& root, const std::filesystem::path& path);
 // Whether a project-relative text names a protected secret file.
 bool is_protected_secret_file(std::string_view relative);
+// Whether `resolved` (a result of resolve_project_path) reaches, through links, a file whose
+// project-relative path is protected, such as notes.txt linked to .env. False when nothing
+// exists there.
+bool resolves_to_protected_file(const std::filesystem::path& root, const std::filesystem::path& resolved);
 
 }  // namespace zandrel

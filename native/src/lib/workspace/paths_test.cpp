@@ -73,6 +73,35 @@ TEST(ResolveProjectPath, LinksThatLeaveTheProjectAreRefused) {
   EXPECT_TRUE(same_path(*inside, project.path() / "in/new.txt"));
 }
 
+TEST(ResolveProjectPath, RefusesNulBytes) {
+  TempDir dir;
+  std::ofstream(dir.path() / ".env") << "x";
+  for (std::string text : {std::string(".env\0", 5), std::string("a\0/../b", 7)}) {
+    auto resolved = resolve_project_path(dir.path(), text);
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error(), kInvalidProjectPath);
+  }
+}
+
+TEST(ResolveProjectPath, DanglingLinksMustPointInside) {
+  TempDir project, outside;
+  fs::create_directories(project.path() / "sub");
+  fs::create_symlink(outside.path() / "new.txt", project.path() / "escape.txt");
+  fs::create_symlink("../../" + outside.path().filename().string() + "/x", project.path() / "sub/rel-escape");
+  fs::create_directory_symlink(outside.path() / "missing-dir", project.path() / "gone");
+  fs::create_symlink("sub/later.txt", project.path() / "inside.txt");
+  fs::create_symlink("loop-b", project.path() / "loop-a");
+  fs::create_symlink("loop-a", project.path() / "loop-b");
+  for (const char* text : {"escape.txt", "sub/rel-escape", "gone/file.txt", "loop-a"}) {
+    auto resolved = resolve_project_path(project.path(), text);
+    ASSERT_FALSE(resolved.has_value()) << text;
+    EXPECT_EQ(resolved.error(), kPathResolvesOutside) << text;
+  }
+  auto inside = resolve_project_path(project.path(), "inside.txt");
+  ASSERT_TRUE(inside.has_value()) << inside.error();
+  EXPECT_TRUE(same_path(*inside, project.path() / "inside.txt"));
+}
+
 TEST(ProtectedSecretFile, BothLists) {
   for (const char* text : {".env", "app/.env.local", "CONFIG/.ENV", ".env/notes.txt", "MyCredentials.json",
                            "aws/credentials", "cert.pem", "server.KEY", "store.p12", "id_rsa", "home/id_ed25519",

@@ -1,0 +1,71 @@
+// project_index and project_search on a generated tree of a few thousand files, next to ripgrep
+// on the same tree. Prints figures; asserts nothing.
+#include <cstdio>
+#include <random>
+
+#include "workspace/bench_support.h"
+#include "workspace/index.h"
+#include "workspace/search.h"
+#include "workspace/test_support.h"
+
+using namespace zandrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+void generate(const fs::path& root, int files) {
+  std::mt19937 random(42);
+  const char* exts[] = {"ts", "tsx", "rs", "py", "go", "md", "json", "c", "h", "txt"};
+  std::system(("git init -q " + root.string()).c_str());
+  testing::write_file(root / ".gitignore", "*.log\ngenerated/\n/tmp-*\n");
+  for (int i = 0; i < files; ++i) {
+    std::string dir = "pkg" + std::to_string(i % 40) + "/mod" + std::to_string(i % 7) + "/sub" + std::to_string(i % 3);
+    std::string name = "file" + std::to_string(i) + "." + exts[random() % 10];
+    std::string text;
+    int lines = 40 + static_cast<int>(random() % 120);
+    for (int l = 0; l < lines; ++l) {
+      text += "    let value_" + std::to_string(random() % 100000) + " = compute(item, " + std::to_string(l) +
+              "); // some ordinary code text here\n";
+      if (random() % 4000 == 0) text += "    needle_marker(" + std::to_string(l) + ");\n";
+      if (random() % 3000 == 0) text += "fn handler_" + std::to_string(100 + random() % 900) + "(req) {\n";
+    }
+    testing::write_file(root / dir / name, text);
+  }
+  // Ignored and skipped material that neither tool should read.
+  for (int i = 0; i < 500; ++i) {
+    testing::write_file(root / ("node_modules/dep" + std::to_string(i % 20)) / ("i" + std::to_string(i) + ".js"), "x\n");
+    testing::write_file(root / "generated" / ("g" + std::to_string(i) + ".ts"), "needle_marker\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = argc > 1 ? std::atoi(argv[1]) : 5000;
+  testing::TempDir dir;
+  const fs::path root = dir.path();
+  generate(root, files);
+  const std::string r = root.string();
+  const int runs = 7;
+  std::printf("tree: %d generated files under %s (+1000 ignored or skipped)\n", files, r.c_str());
+
+  // Warm the page cache for both tools.
+  scan_project_index(root);
+  bench::run_quiet({"rg", "--files", "--hidden", "-j1", r});
+
+  ProjectIndex index;
+  double ours = bench::median_ms(runs, [&] { index = scan_project_index(root); });
+  double rg = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "--files", "--hidden", "-j1", r}); });
+  std::printf("project_index   %8.2f ms  (fileCount %llu)   rg --files --hidden -j1 %8.2f ms   ratio %.2f\n", ours,
+              static_cast<unsigned long long>(index.file_count), rg, ours / rg);
+
+  for (const char* query : {"needle_marker", "fn handler_[0-9]{3}\\("}) {
+    std::vector<std::string> hits;
+    search_project(root, query);
+    double s = bench::median_ms(runs, [&] { hits = search_project(root, query); });
+    double g = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "-j1", "--hidden", "-n", query, r}); });
+    std::printf("project_search  %8.2f ms  (%zu entries)  rg -j1 --hidden -n %-22s %8.2f ms   ratio %.2f\n", s,
+                hits.size(), query, g, s / g);
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "workspace/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <re2/re2.h>
+
+#include "common/utf8.h"
+#include "platform/sys_error.h"
+#include "workspace/content_hash.h"
+#include "workspace/paths.h"
+
+namespace zandrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unicode white space spelled out: RE2's \s is ASCII only.
+#define ZANDREL_WHITE_SPACE \
+  "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+
+const RE2& redaction_pattern() {
+  static const RE2 pattern(
+      "(?i)((?:api[_-]?key|token|secret|password|authorization)[" ZANDREL_WHITE_SPACE "]*[:=][" ZANDREL_WHITE_SPACE
+      "]*)([^" ZANDREL_WHITE_SPACE "\"']+)");
+  return pattern;
+}
+
+// The file's bytes. Opened without waiting, so that a named pipe without a writer reads as empty
+// instead of blocking the command.
+std::expected<std::string, std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(code));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, redaction_pattern(), "\\1[REDACTED]");
+  return out;
+}
+
+std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root, std::string_view path) {
+  auto resolved = resolve_project_path(root, path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (is_protected_secret_file(path) || resolves_to_protected_file(root, *resolved))
+    return ReadResult{kProtectedContent, std::nullopt, std::string(path), true};
+
+  struct stat st{};
+  if (::stat(resolved->c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected<std::string>(kFileTooLarge);
+  auto bytes = read_whole(*resolved);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!is_valid_utf8(*bytes)) return std::unexpected<std::string>(kBinaryFile);
+  return ReadResult{redact_credentials(*bytes), hash_bytes(*bytes), relative_display_path(root, *resolved), false};
+}
+
+Json read_result_value(const ReadResult& result) {
+  Json out = Json::object();
+  out["content"] = result.content;
+  out["hash"] = result.hash ? Json(*result.hash) : Json(nullptr);
+  out["path"] = result.path;
+  out["protected"] = result.is_protected;
+  return out;
+}
+
+}  // namespace zandrel

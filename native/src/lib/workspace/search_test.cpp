@@ -1,0 +1,102 @@
+#include "workspace/search.h"
+
+#include <gtest/gtest.h>
+
+#include "workspace/test_support.h"
+
+namespace zandrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+using List = std::vector<std::string>;
+
+class Search : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path root = dir.path();
+};
+
+TEST_F(Search, RegexPlainFallbackAndNames) {
+  write_file(root / "src/Main.txt", "int main;\nMain entry\n  FOO( call  \naxb\na.b\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"Main", {"src/Main.txt: filename match", "src/Main.txt:2:Main entry"}},
+      {"main", {"src/Main.txt: filename match", "src/Main.txt:1:int main;"}},
+      {"foo(", {"src/Main.txt:3:FOO( call"}},              // does not compile: plain, case-insensitive
+      {"a.b", {"src/Main.txt:4:axb", "src/Main.txt:5:a.b"}},  // an expression in lines
+      {"(?i)^main", {"src/Main.txt:2:Main entry"}},
+      {"call  $", {"src/Main.txt:3:FOO( call"}},
+      {"src", {"src/Main.txt: filename match"}},
+      {"   ", {}},
+      {"", {}},
+      {"entry ", {}},  // a trailing space is part of the query
+      {"x\ny", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_project(root, c.query), c.expected) << c.query;
+}
+
+TEST_F(Search, LineSplitting) {
+  write_file(root / "crlf.txt", "one\r\ntwo hit\r\n\r\nhit three\r");
+  write_file(root / "plain.txt", "\xEF\xBB\xBFhit\n\n\nhit\n");
+  write_file(root / "uni.txt", "\xC3\x89t\xC3\xA9 HIT\n\xE3\x80\x80hit\xE3\x80\x80\n");
+  auto sorted = [](List l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  EXPECT_EQ(sorted(search_project(root, "hit")),
+            sorted({"crlf.txt:2:two hit", "crlf.txt:4:hit three", "plain.txt:1:\xEF\xBB\xBFhit", "plain.txt:4:hit",
+                    "uni.txt:2:hit"}));
+  // The final "\r" stays part of the last line for the test; "\r" before "\n" does not.
+  EXPECT_EQ(search_project(root, "three\\r$"), List{"crlf.txt:4:hit three"});
+  EXPECT_EQ(search_project(root, "hit\\r"), List{});
+  EXPECT_EQ(search_project(root, "two hit$"), List{"crlf.txt:2:two hit"});
+  // Plain fallback on text that is not ASCII.
+  EXPECT_EQ(sorted(search_project(root, "\xC3\xA9T\xC3\x89 hit(")), List{});
+  EXPECT_EQ(search_project(root, "\xC3\xA9t\xC3\xA9 hit"), List{});
+  EXPECT_EQ(search_project(root, "(?i)\xC3\xA9T\xC3\x89 hit"), List{"uni.txt:1:\xC3\x89t\xC3\xA9 HIT"});
+}
+
+TEST_F(Search, LimitsProtectedAndBinary) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "needle\n";
+  write_file(root / "needle.txt", many);
+  auto hits = search_project(root, "needle");
+  ASSERT_EQ(hits.size(), MAX_SEARCH_RESULTS);
+  EXPECT_EQ(hits[0], "needle.txt: filename match");
+  EXPECT_EQ(hits[249], "needle.txt:249:needle");
+  fs::remove(root / "needle.txt");
+
+  std::string exact = "marker\n" + std::string(MAX_SEARCH_FILE_BYTES - 7, 'x');
+  write_file(root / "exact.txt", exact);
+  write_file(root / "over-marker.txt", exact + "x");
+  write_file(root / ".env", "marker=1");
+  write_file(root / "config/credentials.txt", "marker");
+  write_file(root / "bin-marker.dat", "marker\xFF");
+  write_file(root / "node_modules/marker.txt", "marker");
+  write_file(root / "ok.py", "KEY = 'marker'\napi_key=marker\n");
+  auto sorted = search_project(root, "marker");
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (List{"bin-marker.dat: filename match", "exact.txt:1:marker", "ok.py:1:KEY = 'marker'",
+                          "ok.py:2:api_key=marker"}));
+}
+
+TEST_F(Search, NestingBeyondTheLimitFallsBackToPlain) {
+  std::string deep = std::string(251, '(') + "q" + std::string(251, ')');
+  std::string ok = std::string(250, '(') + "q" + std::string(250, ')');
+  write_file(root / "f.txt", "q\n" + deep + "\n");
+  EXPECT_EQ(search_project(root, deep), List{"f.txt:2:" + deep});
+  EXPECT_EQ(search_project(root, ok), (List{"f.txt:1:q", "f.txt:2:" + deep}));
+}
+
+TEST_F(Search, NameEntryCanBeTheLast) {
+  for (int i = 0; i < 249; ++i) write_file(root / ("d" + std::to_string(i) + "/f.txt"), "zz\n");
+  write_file(root / "zz.txt", "zz\nzz\n");
+  auto hits = search_project(root, "zz");
+  EXPECT_EQ(hits.size(), MAX_SEARCH_RESULTS);
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,98 @@
+#include "workspace/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/test_support.h"
+#include "workspace/test_support.h"
+
+namespace zandrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(DeserializeSettings, AcceptanceRules) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    std::optional<List> expected;
+  } cases[] = {
+      {R"({"recentProjects": ["A", "B"], "theme": "dark"})", List{"A", "B"}},
+      {" \t\r\n{\"recentProjects\":[]} \n", List{}},
+      {R"([["A", "B"]])", List{"A", "B"}},
+      {R"({"x": {"deep": [1, null]}, "recentProjects": ["A"]})", List{"A"}},
+      {R"({"recentProjects": ["\u0041\\"]})", List{"A\\"}},
+      {R"({"x": {"recentProjects": 1}, "recentProjects": ["A"]})", List{"A"}},
+      {"{}", std::nullopt},
+      {R"({"recentProjects": null})", std::nullopt},
+      {R"({"recentProjects": ["A", 1]})", std::nullopt},
+      {R"({"RecentProjects": ["A"]})", std::nullopt},
+      {R"({"recentProjects": ["A"], "recentProjects": ["B"]})", std::nullopt},
+      {R"({"recentProjects": ["A"], "x": })", std::nullopt},
+      {"[]", std::nullopt},
+      {R"([["A"], ["B"]])", std::nullopt},
+      {R"({"recentProjects": ["A"]}x)", std::nullopt},
+      {"\xEF\xBB\xBF{\"recentProjects\": [\"A\"]}", std::nullopt},
+      {R"("A")", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = deserialize_settings(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+      EXPECT_EQ(parsed->recent_projects, *c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(parsed.has_value()) << c.text;
+    }
+  }
+}
+
+TEST(SerializeSettings, ExactBytes) {
+  EXPECT_EQ(serialize_settings(Settings{{"\\\\?\\C:\\p"}}),
+            "{\n  \"recentProjects\": [\n    \"\\\\\\\\?\\\\C:\\\\p\"\n  ]\n}");
+  EXPECT_EQ(serialize_settings(Settings{{"/a/\"q\"", "/b\x01"}}),
+            "{\n  \"recentProjects\": [\n    \"/a/\\\"q\\\"\",\n    \"/b\\u0001\"\n  ]\n}");
+}
+
+TEST(RecentProjects, EnterMovesTrimsAndKeepsOthers) {
+  Settings s;
+  for (int i = 0; i < 15; ++i) s.recent_projects.push_back("p" + std::to_string(i));
+  enter_recent_project(s, "new");
+  ASSERT_EQ(s.recent_projects.size(), MAX_RECENT_PROJECTS);
+  EXPECT_EQ(s.recent_projects.front(), "new");
+  EXPECT_EQ(s.recent_projects.back(), "p10");
+  enter_recent_project(s, "p5");
+  EXPECT_EQ(s.recent_projects[0], "p5");
+  EXPECT_EQ(s.recent_projects[1], "new");
+  EXPECT_EQ(s.recent_projects.size(), MAX_RECENT_PROJECTS);
+  Settings dup{{"/x", "/X", "/x", "/x/"}};
+  enter_recent_project(dup, "/x");
+  EXPECT_EQ(dup.recent_projects, (std::vector<std::string>{"/x", "/X", "/x/"}));
+}
+
+TEST(SettingsFile, LoadAndSave) {
+  TempDir data;
+  testing::TestApp app;
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());  // the folder cannot be resolved
+  EXPECT_EQ(save_settings(app, Settings{{"/p"}}).error(), "unknown path");
+  app.data_dir = data / "nested/app";
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());  // no file
+  ASSERT_TRUE(save_settings(app, Settings{{"/p"}}).has_value());
+  EXPECT_EQ(testing::read_text(data / "nested/app/settings.json"), "{\n  \"recentProjects\": [\n    \"/p\"\n  ]\n}");
+  EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/p"});
+  // Only settings.json remains: the temporary file was renamed over it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data / "nested/app"), fs::directory_iterator()), 1);
+  write_file(data / "nested/app/settings.json", "{\"recentProjects\": [\"\xFF\"]}");
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());  // not UTF-8
+  if (!testing::running_as_root()) {
+    fs::permissions(data / "nested/app", fs::perms::owner_read | fs::perms::owner_exec);
+    auto saved = save_settings(app, Settings{{"/q"}});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+    fs::permissions(data / "nested/app", fs::perms::owner_all);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,341 @@
+#include "workspace/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/utf8.h"
+#include "workspace/ignore_matcher.h"
+
+namespace zandrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ignore rules that one folder contributes.
+struct RuleFolder {
+  std::string path;  // absolute, no trailing "/" (except the file-system root)
+  std::unique_ptr<IgnoreMatcher> ignore;
+  std::unique_ptr<IgnoreMatcher> gitignore;
+  std::unique_ptr<IgnoreMatcher> exclude;  // info/exclude of the repository whose top this is
+  bool has_git = false;                    // holds `.git` or `.jj`
+  bool any_git = false;                    // this folder or one above holds one
+  const RuleFolder* parent = nullptr;
+
+  std::string_view relative(std::string_view entry) const {
+    std::size_t skip = path == "/" ? 1 : path.size() + 1;
+    return entry.substr(skip);
+  }
+};
+
+// The bytes of a regular file; nothing for anything else (a named pipe would block the walk).
+std::optional<std::string> read_regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) {
+  auto bytes = read_regular_file(file);
+  if (!bytes) return nullptr;
+  auto matcher = std::make_unique<IgnoreMatcher>(*bytes);
+  if (matcher->empty()) return nullptr;
+  return matcher;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The `info/exclude` file of the repository whose `.git` entry sits in `folder`.
+std::string exclude_file_of(const std::string& folder) {
+  std::string git = join(folder, ".git");
+  struct stat st{};
+  if (::stat(git.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return join(git, "info/exclude");
+  // A linked worktree: ".git" is a file "gitdir: PATH"; the shared folder may be named by
+  // "commondir" inside it.
+  auto text = read_regular_file(git);
+  if (!text || !text->starts_with("gitdir:")) return {};
+  fs::path gitdir = trim_ascii(std::string_view(*text).substr(7));
+  if (gitdir.is_relative()) gitdir = fs::path(folder) / gitdir;
+  if (auto common = read_regular_file((gitdir / "commondir").string())) {
+    fs::path dir = trim_ascii(*common);
+    gitdir = dir.is_relative() ? gitdir / dir : dir;
+  }
+  return (gitdir / "info" / "exclude").string();
+}
+
+void load_rules(RuleFolder& folder, bool has_ignore, bool has_gitignore, bool has_git) {
+  if (has_ignore) folder.ignore = load_matcher(join(folder.path, ".ignore"));
+  folder.has_git = has_git;
+  folder.any_git = has_git || (folder.parent && folder.parent->any_git);
+  if (folder.any_git && has_gitignore) folder.gitignore = load_matcher(join(folder.path, ".gitignore"));
+  if (has_git) {
+    std::string exclude = exclude_file_of(folder.path);
+    if (!exclude.empty()) folder.exclude = load_matcher(exclude);
+  }
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+class Walker {
+ public:
+  Walker(const fs::path& root, const WalkVisitor& visit) : root_(root.string()), visit_(visit) {}
+
+  void run() {
+    if (!visit_(WalkEntry{root_, std::string_view(root_).substr(root_.rfind('/') + 1), EntryType::Folder})) return;
+    build_parents();
+    if (!enter(root_, parents_.empty() ? nullptr : parents_.back().get(), true)) return;
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (frame.next >= frame.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const Listed& listed = frame.entries[frame.next++];
+      if (is_skipped_dir(listed.name)) continue;
+      std::string path = join(frame.folder->path, listed.name);
+      EntryType type;
+      switch (listed.type) {
+        case DT_DIR: type = EntryType::Folder; break;
+        case DT_REG: type = EntryType::File; break;
+        case DT_LNK: type = EntryType::Link; break;
+        case DT_UNKNOWN: {
+          struct stat st{};
+          if (::lstat(path.c_str(), &st) != 0) continue;
+          type = S_ISDIR(st.st_mode)   ? EntryType::Folder
+                 : S_ISREG(st.st_mode) ? EntryType::File
+                 : S_ISLNK(st.st_mode) ? EntryType::Link
+                                       : EntryType::Other;
+          break;
+        }
+        default: type = EntryType::Other; break;
+      }
+      if (ignored(frame.folder.get(), path, type == EntryType::Folder)) continue;
+      const RuleFolder* parent = frame.folder.get();
+      std::string_view name = std::string_view(path).substr(path.size() - listed.name.size());
+      if (!visit_(WalkEntry{path, name, type})) return;
+      // `frame` may move once another frame is pushed: nothing of it is used below.
+      if (type == EntryType::Folder) enter(path, parent);
+    }
+  }
+
+ private:
+  struct Frame {
+    std::unique_ptr<RuleFolder> folder;
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+  };
+
+  // The folders above the root, outermost first, each with its rules.
+  void build_parents() {
+    std::vector<std::string> chain;
+    fs::path p = fs::path(root_).parent_path();
+    if (root_ == "/") return;
+    for (;;) {
+      chain.push_back(p.string());
+      if (p == p.parent_path()) break;
+      p = p.parent_path();
+    }
+    std::reverse(chain.begin(), chain.end());
+    for (auto& folder_path : chain) {
+      auto folder = std::make_unique<RuleFolder>();
+      folder->path = folder_path;
+      folder->parent = parents_.empty() ? nullptr : parents_.back().get();
+      bool git = entry_exists(join(folder_path, ".git")) || entry_exists(join(folder_path, ".jj"));
+      load_rules(*folder, entry_exists(join(folder_path, ".ignore")), entry_exists(join(folder_path, ".gitignore")),
+                 git);
+      parents_.push_back(std::move(folder));
+    }
+  }
+
+  bool enter(const std::string& path, const RuleFolder* parent, bool is_root = false) {
+    // Never through a link, even one that replaced the folder since it was listed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
+    Frame frame;
+    frame.folder = std::make_unique<RuleFolder>();
+    frame.folder->path = path;
+    frame.folder->parent = parent;
+    bool has_ignore = false, has_gitignore = false, has_git = false;
+    while (dirent* d = ::readdir(dir)) {
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      if (name[0] == '.') {
+        if (name == ".ignore") has_ignore = true;
+        else if (name == ".gitignore") has_gitignore = true;
+        else if (name == ".git" || name == ".jj") has_git = true;
+      }
+      frame.entries.push_back(Listed{std::string(name), d->d_type});
+    }
+    ::closedir(dir);
+    load_rules(*frame.folder, has_ignore, has_gitignore, has_git);
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool ignored(const RuleFolder* folder, std::string_view path, bool is_dir) const {
+    for (const RuleFolder* f = folder; f; f = f->parent) {
+      if (!f->ignore) continue;
+      IgnoreMatch m = f->ignore->match(f->relative(path), is_dir);
+      if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+    }
+    if (!folder->any_git) return false;
+    IgnoreMatch from_gitignore = IgnoreMatch::None, from_exclude = IgnoreMatch::None;
+    const RuleFolder* top = nullptr;
+    for (const RuleFolder* f = folder; f && !top; f = f->parent) {
+      if (from_gitignore == IgnoreMatch::None && f->gitignore) from_gitignore = f->gitignore->match(f->relative(path), is_dir);
+      if (from_exclude == IgnoreMatch::None && f->exclude) from_exclude = f->exclude->match(f->relative(path), is_dir);
+      if (f->has_git) top = f;
+    }
+    if (from_gitignore != IgnoreMatch::None) return from_gitignore == IgnoreMatch::Ignore;
+    if (from_exclude != IgnoreMatch::None) return from_exclude == IgnoreMatch::Ignore;
+    if (top && global()) return global()->match(top->relative(path), is_dir) == IgnoreMatch::Ignore;
+    return false;
+  }
+
+  const IgnoreMatcher* global() const {
+    if (!global_loaded_) {
+      global_loaded_ = true;
+      if (auto file = global_excludes_file()) global_ = load_matcher(file->string());
+    }
+    return global_.get();
+  }
+
+  std::string root_;
+  const WalkVisitor& visit_;
+  std::vector<std::unique_ptr<RuleFolder>> parents_;
+  std::vector<Frame> stack_;
+  mutable bool global_loaded_ = false;
+  mutable std::unique_ptr<IgnoreMatcher> global_;
+};
+
+// `core.excludesFile` of one git configuration file, if it sets it.
+std::optional<std::string> excludes_setting(const fs::path& config) {
+  auto bytes = read_regular_file(config.string());
+  if (!bytes) return std::nullopt;
+  std::optional<std::string> value;
+  bool in_core = false;
+  std::string_view text = *bytes;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string line = trim_ascii(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      std::size_t close = line.find(']');
+      std::string section = trim_ascii(std::string_view(line).substr(1, close == std::string::npos ? 0 : close - 1));
+      for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      in_core = section == "core";
+      line = close == std::string::npos ? "" : trim_ascii(std::string_view(line).substr(close + 1));
+      if (line.empty()) continue;
+    }
+    if (!in_core) continue;
+    std::size_t eq = line.find('=');
+    std::string key = trim_ascii(std::string_view(line).substr(0, eq));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "excludesfile" || eq == std::string::npos) continue;
+    // The value: quotes removed, escapes resolved, a comment outside quotes ends it.
+    std::string raw = trim_ascii(std::string_view(line).substr(eq + 1)), out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && (c == '#' || c == ';')) break;
+      else if (c == '\\' && i + 1 < raw.size()) {
+        char n = raw[++i];
+        out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+      } else out += c;
+    }
+    value = trim_ascii(out);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool is_skipped_dir(std::string_view name) {
+  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), name) != SKIPPED_DIR_NAMES.end();
+}
+
+void project_walk(const fs::path& root, const WalkVisitor& visit) { Walker(root, visit).run(); }
+
+std::optional<fs::path> global_excludes_file() {
+  const char* home_env = std::getenv("HOME");
+  std::optional<fs::path> home;
+  if (home_env && home_env[0] == '/') home = fs::path(home_env);
+  std::optional<fs::path> config_dir;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config_dir = fs::path(xdg);
+  else if (home) config_dir = *home / ".config";
+
+  std::optional<std::string> setting;
+  if (config_dir)
+    if (auto v = excludes_setting(*config_dir / "git" / "config")) setting = v;
+  if (home)
+    if (auto v = excludes_setting(*home / ".gitconfig")) setting = v;
+  if (setting && !setting->empty()) {
+    if (setting->starts_with("~/") && home) return *home / setting->substr(2);
+    return fs::path(*setting);
+  }
+  if (config_dir) return *config_dir / "git" / "ignore";
+  return std::nullopt;
+}
+
+std::string walk_relative_text(std::string_view root, std::string_view path) {
+  std::size_t skip = root == "/" ? 1 : root.size() + 1;
+  std::string text = path.size() > skip ? utf8_lossy(path.substr(skip)) : std::string();
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+}  // namespace zandrel

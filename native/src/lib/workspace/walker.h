@@ -1,0 +1,45 @@
+#pragma once
+// The project walk: depth first from the root in the order the file system lists entries, with
+// the ignore rules of `.ignore` files (always, also above the root) and, inside a git repository
+// (a `.git` or `.jj` entry in the folder or above it), of `.gitignore` files, the repository's
+// `info/exclude` and the user's global excludes file. Hidden entries are walked, links are
+// yielded but never followed, and whatever cannot be read is left out without a word.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zandrel {
+
+// Names that no walk or listing yields or enters, files and folders alike.
+inline constexpr std::array<std::string_view, 10> SKIPPED_DIR_NAMES = {
+    ".git", "dist", ".next", "build", "cache", "vendor", ".cache", "target", "node_modules", "coverage"};
+
+bool is_skipped_dir(std::string_view name);
+
+enum class EntryType { Folder, File, Link, Other };
+
+struct WalkEntry {
+  const std::string& path;  // absolute: the root's text, "/", the names below it
+  std::string_view name;
+  EntryType type;
+};
+
+// Called for every yielded entry, the root first; answering false ends the walk.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+void project_walk(const std::filesystem::path& root, const WalkVisitor& visit);
+
+// The user's global git excludes file: `core.excludesFile` of the global git configuration
+// (~/.gitconfig, $XDG_CONFIG_HOME/git/config), else $XDG_CONFIG_HOME/git/ignore (or
+// ~/.config/git/ignore).
+std::optional<std::filesystem::path> global_excludes_file();
+
+// Project-relative text ("/" separators, invalid UTF-8 replaced) of a path that the walk built
+// below `root`.
+std::string walk_relative_text(std::string_view root, std::string_view path);
+
+}  // namespace zandrel

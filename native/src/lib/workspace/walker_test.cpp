@@ -1,0 +1,285 @@
+#include "workspace/walker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "workspace/test_support.h"
+
+namespace zandrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Sets HOME and XDG_CONFIG_HOME for the test and restores them afterwards.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    save("HOME");
+    save("XDG_CONFIG_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  }
+  ~ScopedHome() {
+    for (auto& [name, value] : saved_)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+  }
+
+ private:
+  void save(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Project-relative texts of the regular files that the walk yields.
+std::set<std::string> walked_files(const fs::path& root) {
+  std::set<std::string> out;
+  project_walk(root, [&](const WalkEntry& e) {
+    if (e.type == EntryType::File) out.insert(walk_relative_text(root.string(), e.path));
+    return true;
+  });
+  return out;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+TEST(ProjectWalk, AgreesWithGitCheckIgnore) {
+  TempDir home, repo_dir;
+  ScopedHome scoped(home.path());
+  const fs::path repo = repo_dir.path();
+  ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+  write_file(home / ".gitconfig", "[user]\n\tname = t\n[core]\n\texcludesFile = ~/global_ignore\n");
+  write_file(home / "global_ignore", "*.bak\n!keep.bak\n/rooted_global.txt\n");
+  write_file(repo / ".git/info/exclude", "excluded_by_info.txt\n");
+  write_file(repo / ".gitignore",
+             "*.log\n!important.log\n/build-out/\nsecret_dir/\ndocs/*.tmp\n**/gen/**\nnot_anchored.txt\n"
+             "dironly_pat/\nonly/*\n!only/kept.txt\nspaced.txt   \n[ab]?.c\n");
+  write_file(repo / "src/.gitignore", "!*.log\nlocal_only\n/anchored.txt\n");
+  for (const char* f :
+       {"a.log", "important.log", "build-out/x.txt", "sub/build-out/y.txt", "secret_dir/y.txt", "docs/a.tmp",
+        "docs/b.txt", "docs/deeper/c.tmp", "src/gen/z.c", "src/main.c", "src/app.log", "src/local_only",
+        "src/anchored.txt", "src/sub/anchored.txt", "src/x/not_anchored.txt", "excluded_by_info.txt",
+        "sub/excluded_by_info.txt", "f.bak", "keep.bak", "rooted_global.txt", "src/rooted_global.txt",
+        "dironly_pat/in.txt", "x/dironly_pat", "only/a.txt", "only/kept.txt", "spaced.txt", "ax.c", "cx.c",
+        "proj/readme.md", "proj/code.c", "proj/a.log", "proj/inner/b.txt", "proj/inner/notes.md", ".hidden/h.txt"})
+    write_file(repo / f, "x");
+  write_file(repo / "proj/.gitignore", "*.md\n!inner/*.md\n");
+
+  std::set<std::string> all;
+  for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) all.insert(fs::relative(it->path(), repo).string());
+  }
+  std::string list;
+  for (const auto& f : all) list += f + "\n";
+  write_file(home / "paths.txt", list);
+  auto ignored = lines_of(testing::run_output("cd " + repo.string() + " && GIT_CONFIG_NOSYSTEM=1 git check-ignore --no-index --stdin < " +
+                                              (home / "paths.txt").string()));
+  ASSERT_FALSE(ignored.empty());
+  std::set<std::string> expected;
+  for (const auto& f : all)
+    if (!ignored.count(f)) expected.insert(f);
+  EXPECT_EQ(walked_files(repo), expected);
+
+  // The project folder below the repository's top: the top's rules still apply.
+  std::set<std::string> expected_below;
+  for (const auto& f : expected)
+    if (f.starts_with("proj/")) expected_below.insert(f.substr(5));
+  EXPECT_EQ(walked_files(repo / "proj"), expected_below);
+}
+
+// Random ignore files and trees, each compared with what git reports.
+TEST(ProjectWalk, AgreesWithGitOnRandomRules) {
+  const char* patterns[] = {"*.log", "!keep.log", "a", "/a", "a/", "b/*", "!b/c", "**/c", "a/**", "x?z", "[ab]*",
+                            "!*.txt", "d/**/e", "*/e", "e/", "!e/", "/b", "c*", "!a/b", "!d", "[!a-c]", "\\!x",
+                            "*", "!*/", "d/", "**/d/e", "b/**/", "!**/f.txt", "e/*", "/d/*.txt"};
+  const char* names[] = {"a", "b", "c", "d", "e", "xyz", "keep.log", "f.txt", "g.log", "!x"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    TempDir home, repo_dir;
+    ScopedHome scoped(home.path());
+    const fs::path repo = repo_dir.path();
+    ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+    std::set<std::string> all;
+    for (int i = 0; i < 40; ++i) {
+      std::string rel;
+      int depth = 1 + static_cast<int>(random() % 4);
+      for (int d = 0; d < depth; ++d) rel += (d ? "/" : "") + std::string(names[random() % std::size(names)]);
+      std::error_code ec;
+      fs::create_directories((repo / rel).parent_path(), ec);
+      if (ec || fs::exists(repo / rel)) continue;
+      write_file(repo / rel, "x");
+      if (fs::is_regular_file(repo / rel)) all.insert(rel);
+    }
+    for (const char* folder : {"", "a", "b", "d", "a/b"}) {
+      if (!fs::is_directory(repo / folder) || random() % 2) continue;
+      std::string rules;
+      for (int n = 1 + static_cast<int>(random() % 5); n > 0; --n) rules += std::string(patterns[random() % std::size(patterns)]) + "\n";
+      write_file(repo / folder / ".gitignore", rules);
+      all.insert(folder[0] ? std::string(folder) + "/.gitignore" : ".gitignore");
+    }
+    std::string list;
+    for (const auto& f : all) list += f + "\n";
+    write_file(home / "paths.txt", list);
+    auto ignored = lines_of(testing::run_output("cd " + repo.string() + " && GIT_CONFIG_NOSYSTEM=1 git check-ignore --no-index --stdin < " +
+                                                (home / "paths.txt").string()));
+    std::set<std::string> expected;
+    for (const auto& f : all)
+      if (!ignored.count(f)) expected.insert(f);
+    std::string rules_text;
+    for (const char* folder : {"", "a", "b", "d", "a/b"})
+      if (fs::exists(repo / folder / ".gitignore")) rules_text += std::string(folder) + ": " + testing::read_text(repo / folder / ".gitignore");
+    EXPECT_EQ(walked_files(repo), expected) << "round " << round << "\n" << rules_text;
+  }
+}
+
+TEST(ProjectWalk, IgnoreFilesAndRepositoryDetection) {
+  TempDir home, dir;
+  ScopedHome scoped(home.path());
+  const fs::path base = dir.path();
+  // No repository: .gitignore has no effect, .ignore always has; above the root as well.
+  write_file(base / "plain/.gitignore", "a.txt\n");
+  write_file(base / "plain/.ignore", "b.txt\n");
+  write_file(base / "plain/a.txt", "x");
+  write_file(base / "plain/b.txt", "x");
+  write_file(base / "plain/inner/b.txt", "x");
+  EXPECT_EQ(walked_files(base / "plain"), (std::set<std::string>{".gitignore", ".ignore", "a.txt"}));
+  EXPECT_EQ(walked_files(base / "plain/inner"), (std::set<std::string>{}));
+
+  // A `.jj` entry makes a repository; .ignore decides before .gitignore.
+  write_file(base / "jj/.jj/repo", "");
+  write_file(base / "jj/.gitignore", "*.txt\n");
+  write_file(base / "jj/.ignore", "!keep.txt\n");
+  write_file(base / "jj/keep.txt", "x");
+  write_file(base / "jj/drop.txt", "x");
+  write_file(base / "jj/.jj/other", "");
+  auto jj = walked_files(base / "jj");
+  EXPECT_TRUE(jj.count("keep.txt"));
+  EXPECT_FALSE(jj.count("drop.txt"));
+
+  // The .gitignore of a folder above the repository's top does not apply; the top's does.
+  write_file(base / "outer/.gitignore", "x.txt\n");
+  write_file(base / "outer/repo/.git/HEAD", "");
+  write_file(base / "outer/repo/.gitignore", "y.txt\n");
+  write_file(base / "outer/repo/root/x.txt", "x");
+  write_file(base / "outer/repo/root/y.txt", "x");
+  EXPECT_EQ(walked_files(base / "outer/repo/root"), (std::set<std::string>{"x.txt"}));
+
+  // A linked worktree: ".git" is a file naming the repository folder, whose "commondir" leads to
+  // the shared info/exclude.
+  write_file(base / "store/worktrees/wt/commondir", "../..\n");
+  write_file(base / "store/info/exclude", "wt_excluded\n");
+  write_file(base / "wt/.git", "gitdir: ../store/worktrees/wt\n");
+  write_file(base / "wt/wt_excluded", "x");
+  write_file(base / "wt/kept", "x");
+  EXPECT_EQ(walked_files(base / "wt"), (std::set<std::string>{"kept"}));
+
+  // A nested repository is a top of its own: the outer .gitignore stops there.
+  write_file(base / "outer/repo/root/nested/.git/HEAD", "");
+  write_file(base / "outer/repo/root/nested/y.txt", "x");
+  write_file(base / "outer/repo/root/nested/deeper/y.txt", "x");
+  EXPECT_TRUE(walked_files(base / "outer/repo/root").count("nested/y.txt"));
+  EXPECT_FALSE(walked_files(base / "outer/repo/root").count("y.txt"));
+
+  // The global excludes file of the configuration folder applies only inside a repository.
+  write_file(home / ".config/git/ignore", "*.tmp\n");
+  write_file(base / "outer/repo/root/t.tmp", "x");
+  write_file(base / "plain/t.tmp", "x");
+  EXPECT_FALSE(walked_files(base / "outer/repo/root").count("t.tmp"));
+  EXPECT_TRUE(walked_files(base / "plain").count("t.tmp"));
+}
+
+TEST(ProjectWalk, OrderLinksSkippedNamesAndUnreadableFolders) {
+  TempDir dir, outside;
+  const fs::path root = dir.path();
+  write_file(root / "a/one.txt", "x");
+  write_file(root / "a/b/two.txt", "x");
+  write_file(root / "z.txt", "x");
+  write_file(root / "node_modules/pkg/package.json", "{}");
+  write_file(root / "src/build", "a file named build");
+  write_file(root / "Build/kept.txt", "x");
+  write_file(root / ".hidden", "x");
+  write_file(outside / "f.txt", "x");
+  fs::create_directory_symlink(outside.path(), root / "linked");
+  fs::create_symlink(root / "z.txt", root / "z-link");
+
+  std::vector<std::pair<std::string, EntryType>> seen;
+  project_walk(root, [&](const WalkEntry& e) {
+    seen.emplace_back(walk_relative_text(root.string(), e.path), e.type);
+    return true;
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().first, "");  // the root comes first
+  std::map<std::string, EntryType> types(seen.begin(), seen.end());
+  EXPECT_EQ(types.at("linked"), EntryType::Link);
+  EXPECT_EQ(types.at("z-link"), EntryType::Link);
+  EXPECT_FALSE(types.count("linked/f.txt"));
+  EXPECT_FALSE(types.count("node_modules"));
+  EXPECT_FALSE(types.count("src/build"));
+  EXPECT_TRUE(types.count("Build/kept.txt"));
+  EXPECT_TRUE(types.count(".hidden"));
+  // Depth first: a folder's entries follow it before its later siblings.
+  auto at = [&](const std::string& rel) {
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].first == rel) return i;
+    return seen.size();
+  };
+  std::size_t a = at("a"), next_sibling = seen.size();
+  for (std::size_t i = a + 1; i < seen.size(); ++i)
+    if (!seen[i].first.starts_with("a/")) {
+      next_sibling = i;
+      break;
+    }
+  EXPECT_LT(at("a/b/two.txt"), next_sibling);
+  EXPECT_LT(at("a/one.txt"), next_sibling);
+
+  // A folder that cannot be listed is left out; the walk goes on.
+  if (!testing::running_as_root()) {
+    write_file(root / "locked/secret.txt", "x");
+    fs::permissions(root / "locked", fs::perms::none);
+    auto files = walked_files(root);
+    EXPECT_FALSE(files.count("locked/secret.txt"));
+    EXPECT_TRUE(files.count("z.txt"));
+    fs::permissions(root / "locked", fs::perms::owner_all);
+  }
+  // An ignore file that is a named pipe adds no rules and does not hold the walk up.
+  ASSERT_EQ(::mkfifo((root / "a/.ignore").c_str(), 0600), 0);
+  EXPECT_TRUE(walked_files(root).count("a/one.txt"));
+  // Stopping early.
+  int visits = 0;
+  project_walk(root, [&](const WalkEntry&) { return ++visits < 3; });
+  EXPECT_EQ(visits, 3);
+}
+
+TEST(GlobalExcludesFile, ConfigurationThenDefault) {
+  TempDir home;
+  ScopedHome scoped(home.path());
+  EXPECT_EQ(global_excludes_file(), home.path() / ".config/git/ignore");
+  write_file(home / ".config/git/config", "[core]\n  excludesfile = \"/x/from-xdg\" ; comment\n");
+  EXPECT_EQ(global_excludes_file(), fs::path("/x/from-xdg"));
+  write_file(home / ".gitconfig", "[Core]\n\tExcludesFile = ~/ign\n[other]\n\texcludesFile = /nope\n");
+  EXPECT_EQ(global_excludes_file(), home.path() / "ign");
+}
+
+}  // namespace
+}  // namespace zandrel
