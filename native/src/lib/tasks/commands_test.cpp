@@ -171,6 +171,33 @@ TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(testing::call(closed, app, "project_delete", {{"path", "x"}}).text, "Open a project first.");
 }
 
+TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
+  fs::path outside = make_temp("outside");
+  extra.push_back(outside);
+  fs::create_directories(project / "sub");
+  fs::create_symlink(outside / "planted.txt", project / "out");
+  fs::create_symlink("out", project / "chain");
+  fs::create_symlink("sub/later.txt", project / "inner");
+  std::string id = begin();
+  for (const char* path : {"out", "chain"}) {
+    EXPECT_EQ(err("project_write", {{"path", path}, {"content", "x"}}), "Path resolves outside the opened project.") << path;
+    EXPECT_EQ(err("project_create", {{"path", path}, {"content", "x"}}), "Path resolves outside the opened project.") << path;
+  }
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+  EXPECT_TRUE(manifest(id).files.empty());
+  ok("project_write", {{"path", "inner"}, {"content", "inside"}});
+  EXPECT_EQ(read(project / "sub/later.txt"), "inside");
+
+  // A baseline written back through a link planted after the edit is refused too.
+  write(project / "victim.txt", "v0");
+  ok("project_write", {{"path", "victim.txt"}, {"content", "v1"}, {"expectedHash", hash_bytes("v0")}});
+  fs::remove(project / "victim.txt");
+  fs::create_symlink(outside / "planted.txt", project / "victim.txt");
+  EXPECT_EQ(err("task_reject_file", {{"path", "victim.txt"}}), "Path resolves outside the opened project.");
+  EXPECT_EQ(err("task_reject_all"), "Path resolves outside the opened project.");
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+}
+
 TEST_F(TaskCommands, EditOfAnotherProjectsTaskRecordsNothing) {
   std::string id = begin();
   fs::path other = fs::canonical(make_temp("other"));
