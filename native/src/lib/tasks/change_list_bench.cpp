@@ -96,6 +96,22 @@ int main() {
   std::printf("  git diff --no-index --diff-algorithm=myers (process included): median %.1f ms, best %.1f ms, diff %ju bytes\n",
               median(git), *std::min_element(git.begin(), git.end()), static_cast<std::uintmax_t>(git_size));
   std::printf("  ratio ours/git (median): %.2f\n", median(ours) / median(git));
+
+  // Every line's terminator changed (LF to CRLF): no line in common.
+  std::string crlf_text;
+  for (auto line : lines) {
+    line.insert(line.size() - 1, "\r");
+    crlf_text += line;
+  }
+  std::ofstream(dir / "big.txt", std::ios::binary | std::ios::trunc) << crlf_text;
+  std::vector<double> crlf;
+  for (int run = 0; run < 5; ++run) {
+    auto start = Clock::now();
+    auto changes = task_file_changes(task);
+    std::string text = json_text(to_json(changes));
+    crlf.push_back(ms_since(start));
+  }
+  std::printf("task_changes, the same file with every line terminator changed to CRLF: median %.1f ms\n", median(crlf));
   fs::remove_all(dir);
   return 0;
 }

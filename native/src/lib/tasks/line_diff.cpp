@@ -163,7 +163,50 @@ std::vector<DiffOp> diff_lines(const std::vector<std::string_view>& old_lines,
   };
   auto a = intern(old_lines);
   auto b = intern(new_lines);
-  return order_changes(Myers(a, b).run());
+
+  // A line that occurs on one side only can never be matched: leave such lines out of the search
+  // (the shortest script stays as short) and put them back as deletions and insertions. Two
+  // texts without a line in common (every terminator changed, say) then cost linear time.
+  std::vector<std::uint8_t> on_side(ids.size(), 0);
+  for (auto id : a) on_side[id] |= 1;
+  for (auto id : b) on_side[id] |= 2;
+  std::vector<std::uint32_t> a_kept, b_kept;
+  std::vector<std::size_t> a_at, b_at;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (on_side[a[i]] == 3) {
+      a_kept.push_back(a[i]);
+      a_at.push_back(i);
+    }
+  for (std::size_t j = 0; j < b.size(); ++j)
+    if (on_side[b[j]] == 3) {
+      b_kept.push_back(b[j]);
+      b_at.push_back(j);
+    }
+  if (a_kept.size() == a.size() && b_kept.size() == b.size()) return order_changes(Myers(a, b).run());
+
+  std::vector<DiffOp> ops;
+  auto push = [&](DiffOp::Kind kind, std::size_t old_index, std::size_t new_index, std::size_t length) {
+    if (length == 0) return;
+    if (!ops.empty() && ops.back().kind == kind) {
+      ops.back().length += length;
+      return;
+    }
+    ops.push_back({kind, old_index, new_index, length});
+  };
+  std::size_t old_next = 0, new_next = 0;
+  auto match = [&](std::size_t i, std::size_t j) {
+    push(DiffOp::Delete, old_next, new_next, i - old_next);
+    push(DiffOp::Insert, i, new_next, j - new_next);
+    push(DiffOp::Equal, i, j, 1);
+    old_next = i + 1;
+    new_next = j + 1;
+  };
+  for (const auto& op : Myers(a_kept, b_kept).run())
+    if (op.kind == DiffOp::Equal)
+      for (std::size_t k = 0; k < op.length; ++k) match(a_at[op.old_index + k], b_at[op.new_index + k]);
+  push(DiffOp::Delete, old_next, new_next, a.size() - old_next);
+  push(DiffOp::Insert, a.size(), new_next, b.size() - new_next);
+  return order_changes(std::move(ops));
 }
 
 namespace {
