@@ -30,12 +30,7 @@ using Index = std::ptrdiff_t;
 // Myers' middle-snake divide and conquer over interned lines: O((N+M)D) time, O(N+M) space.
 class Myers {
  public:
-  Myers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) : a_(a), b_(b) {
-    std::size_t max_d = (a.size() + b.size() + 1) / 2 + 1;
-    offset_ = static_cast<Index>(max_d);
-    vf_.assign(2 * max_d + 2, 0);
-    vb_.assign(2 * max_d + 2, 0);
-  }
+  Myers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) : a_(a), b_(b) {}
 
   std::vector<DiffOp> run() {
     conquer(0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size()));
@@ -82,6 +77,12 @@ class Myers {
 
   // A point on an optimal path that splits the problem into two smaller ones.
   std::pair<Index, Index> middle_snake(Index a0, Index a1, Index b0, Index b1) {
+    if (vf_.empty()) {  // sized once, for the whole problem, when a search is first needed
+      std::size_t max_d = (a_.size() + b_.size() + 1) / 2 + 1;
+      offset_ = static_cast<Index>(max_d);
+      vf_.assign(2 * max_d + 2, 0);
+      vb_.assign(2 * max_d + 2, 0);
+    }
     const Index n = a1 - a0;
     const Index m = b1 - b0;
     const Index delta = n - m;

@@ -90,14 +90,15 @@ void append_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
   static const ByteTexts texts;
   out += '[';
   if (!bytes.empty()) {
-    std::size_t pos = out.size();
-    out.resize(pos + bytes.size() * 4);
-    char* p = out.data() + pos;
-    for (std::uint8_t b : bytes) {
-      std::memcpy(p, texts.text[b].data(), 4);  // digits then a comma, at most 4 bytes
-      p += texts.size[b] + 1;
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()) - 1);  // drop the last comma
+    const std::size_t pos = out.size();
+    out.resize_and_overwrite(pos + bytes.size() * 4, [&](char* data, std::size_t) {
+      char* p = data + pos;
+      for (std::uint8_t b : bytes) {
+        std::memcpy(p, texts.text[b].data(), 4);  // digits then a comma, at most 4 bytes
+        p += texts.size[b] + 1;
+      }
+      return static_cast<std::size_t>(p - data) - 1;  // without the last comma
+    });
   }
   out += ']';
 }

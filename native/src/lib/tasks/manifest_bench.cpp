@@ -54,6 +54,9 @@ void measure(const char* label, const BenchApp& app, const TaskCheckpoint& task,
   auto bytes = serialize_task_checkpoint(task);
   double serialize_ms = ms_since(bytes_start);
   std::printf("  of which serialising: %.1f ms\n", serialize_ms);
+  auto read_start = Clock::now();
+  auto back = deserialize_task_checkpoint(*bytes);
+  std::printf("  reading it back (undo): %.1f ms%s\n", ms_since(read_start), back ? "" : " FAILED");
 }
 
 }  // namespace
