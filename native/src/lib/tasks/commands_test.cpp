@@ -335,6 +335,19 @@ TEST_F(TaskCommands, ChangeListStatusesAndDiffs) {
   EXPECT_EQ(ok("task_changes").size(), 6u);
 }
 
+TEST_F(TaskCommands, KeysWithBackslashesOrDotsReadTheFileTheEditWrote) {
+  begin();
+  ok("project_write", {{"path", "dir\\sub\\file.txt"}, {"content", "x\n"}});
+  ok("project_write", {{"path", "./dir//other.txt"}, {"content", "y\n"}});
+  EXPECT_EQ(read(project / "dir/sub/file.txt"), "x\n");
+  Json changes = ok("task_changes");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["path"], "./dir//other.txt");
+  EXPECT_EQ(changes[0]["status"], "A");
+  EXPECT_EQ(changes[1]["path"], "dir\\sub\\file.txt");
+  EXPECT_EQ(changes[1]["diff"], "--- a/dir\\sub\\file.txt\n+++ b/dir\\sub\\file.txt\n@@ -0,0 +1 @@\n+x\n");
+}
+
 // ---- review and undo
 
 TEST_F(TaskCommands, RejectEachKindOfChange) {
