@@ -12,8 +12,6 @@ namespace zandrel::tasks {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 TaskCheckpoint sample() {
   TaskCheckpoint task;
   task.id = "task-1765950000123-00112233445566778899aabbccddeeff";
