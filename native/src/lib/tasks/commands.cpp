@@ -1,39 +1,82 @@
 #include "tasks/commands.h"
 
 #include "app/states.h"
+#include "tasks/change_list.h"
+#include "tasks/guarded_edits.h"
+#include "tasks/manifest.h"
+#include "tasks/review.h"
+#include "tasks/task_id.h"
+#include "workspace/paths.h"
 
 namespace zandrel::tasks {
 namespace {
 
-CommandOutcome not_yet(std::string_view name) {
-  return fail(std::string(name) + " is not available yet.");
+CommandOutcome edit(const BoundArgs& args, EditRequest request) {
+  auto result = run_guarded_edit(args.app(), args.project(), args.task(), request);
+  if (!result) return fail(result.error());
+  return ok(*result);
+}
+
+CommandOutcome null_or_fail(const std::expected<void, std::string>& outcome) {
+  if (!outcome) return fail(outcome.error());
+  return ok_null();
+}
+
+CommandOutcome list_or_fail(const std::expected<OrderedJson, std::string>& outcome) {
+  if (!outcome) return fail(outcome.error());
+  return ok(*outcome);
 }
 
 }  // namespace
 
-CommandOutcome project_write(const BoundArgs&) { return not_yet("project_write"); }
-CommandOutcome project_create(const BoundArgs&) { return not_yet("project_create"); }
-CommandOutcome project_apply(const BoundArgs&) { return not_yet("project_apply"); }
-CommandOutcome project_delete(const BoundArgs&) { return not_yet("project_delete"); }
-CommandOutcome task_begin(const BoundArgs& args) {
-  args.cancel().cancelled.exchange(false);
-  return not_yet("task_begin");
+CommandOutcome project_write(const BoundArgs& args) {
+  return edit(args, {EditRequest::Write, args.str("path"), args.str("content"), {}, {}, args.opt_str("expectedHash")});
 }
+CommandOutcome project_create(const BoundArgs& args) {
+  return edit(args, {EditRequest::Create, args.str("path"), args.str("content"), {}, {}, std::nullopt});
+}
+CommandOutcome project_apply(const BoundArgs& args) {
+  return edit(args, {EditRequest::Apply, args.str("path"), {}, args.str("search"), args.str("replacement"),
+                     args.opt_str("expectedHash")});
+}
+CommandOutcome project_delete(const BoundArgs& args) {
+  return edit(args, {EditRequest::Delete, args.str("path"), {}, {}, {}, args.opt_str("expectedHash")});
+}
+
+CommandOutcome task_begin(const BoundArgs& args) {
+  args.cancel().cancelled.exchange(false);  // first, whatever happens next
+  std::string id = make_task_id(now(), random_uuid_v4());
+  auto root = current_root(args.project());
+  if (!root) return fail(root.error());
+  TaskCheckpoint record{id, *root, {}, format_created_at(now())};
+  if (auto written = write_manifest(args.app(), record); !written) return fail(written.error());
+  auto lock = args.task().task.lock();
+  if (!lock) return fail(kTaskLockFailed);
+  **lock = std::move(record);
+  return ok(Json(id));
+}
+
 CommandOutcome task_cancel(const BoundArgs& args) {
   args.cancel().cancelled.exchange(true);
   args.cancel().notifier.notify_waiters();
   return ok_null();
 }
+
 CommandOutcome task_changes(const BoundArgs& args) {
   auto lock = args.task().task.lock();
   if (!lock) return fail(kTaskLockFailed);
   if (!**lock) return ok(Json::array());
-  return not_yet("task_changes");
+  return ok(to_json(task_file_changes(***lock)));
 }
-CommandOutcome task_accept_file(const BoundArgs&) { return not_yet("task_accept_file"); }
-CommandOutcome task_reject_file(const BoundArgs&) { return not_yet("task_reject_file"); }
-CommandOutcome task_accept_all(const BoundArgs&) { return not_yet("task_accept_all"); }
-CommandOutcome task_reject_all(const BoundArgs&) { return not_yet("task_reject_all"); }
-CommandOutcome task_undo_checkpoint(const BoundArgs&) { return not_yet("task_undo_checkpoint"); }
+
+CommandOutcome task_accept_file(const BoundArgs& args) { return list_or_fail(accept_file(args.task(), args.str("path"))); }
+CommandOutcome task_reject_file(const BoundArgs& args) {
+  return list_or_fail(reject_file(args.app(), args.task(), args.str("path")));
+}
+CommandOutcome task_accept_all(const BoundArgs& args) { return null_or_fail(accept_all(args.task())); }
+CommandOutcome task_reject_all(const BoundArgs& args) { return null_or_fail(reject_all(args.task())); }
+CommandOutcome task_undo_checkpoint(const BoundArgs& args) {
+  return null_or_fail(undo_checkpoint(args.app(), args.project(), args.str("checkpointId")));
+}
 
 }  // namespace zandrel::tasks

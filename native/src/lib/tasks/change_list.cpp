@@ -1,0 +1,73 @@
+#include "tasks/change_list.h"
+
+#include "common/utf8.h"
+#include "platform/files.h"
+#include "tasks/line_diff.h"
+
+namespace zandrel::tasks {
+namespace fs = std::filesystem;
+
+fs::path join_key(const fs::path& root, std::string_view key) {
+  fs::path full = root;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i == key.size() || key[i] == '/' || key[i] == '\\') {
+      std::string_view part = key.substr(start, i - start);
+      if (!part.empty() && part != ".") full /= fs::path(std::string(part));
+      start = i + 1;
+    }
+  }
+  return full;
+}
+
+std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const std::string& key,
+                                            const Baseline& baseline) {
+  auto current = read_file_bytes(join_key(task.root, key));
+  const bool had_original = baseline.original.has_value();
+  std::string_view original;
+  if (had_original)
+    original = std::string_view(reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size());
+  if (!current && !had_original) return std::nullopt;
+  if (current && had_original && *current == original) return std::nullopt;
+
+  FileChange change;
+  change.path = key;
+  change.checkpoint_id = task.id;
+  change.status = !had_original ? "A" : !current ? "D" : "M";
+
+  const bool old_binary = had_original && !is_valid_utf8(original);
+  const bool new_binary = current && !is_valid_utf8(*current);
+  std::string_view old_text = had_original && !old_binary ? original : std::string_view();
+  std::string_view new_text = current && !new_binary ? std::string_view(*current) : std::string_view();
+  auto diff = unified_line_diff(old_text, new_text, "a/" + key, "b/" + key);
+  change.additions = diff.additions;
+  change.deletions = diff.deletions;
+  change.diff = (old_binary || new_binary) ? std::string(kBinaryFileChanged) : std::move(diff.unified);
+  return change;
+}
+
+std::vector<FileChange> task_file_changes(const TaskCheckpoint& task) {
+  std::vector<FileChange> out;
+  for (const auto& [key, baseline] : task.files)
+    if (auto change = file_change_entry(task, key, baseline)) out.push_back(std::move(*change));
+  return out;
+}
+
+OrderedJson to_json(const FileChange& change) {
+  OrderedJson j = OrderedJson::object();
+  j["path"] = change.path;
+  j["status"] = change.status;
+  j["additions"] = change.additions;
+  j["deletions"] = change.deletions;
+  j["diff"] = change.diff;
+  j["checkpointId"] = change.checkpoint_id;
+  return j;
+}
+
+OrderedJson to_json(const std::vector<FileChange>& changes) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& change : changes) list.push_back(to_json(change));
+  return list;
+}
+
+}  // namespace zandrel::tasks

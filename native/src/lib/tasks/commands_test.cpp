@@ -1,0 +1,453 @@
+// The task commands through the command table, on a real project folder and data folder.
+#include "tasks/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/states.h"
+#include "commands/test_support.h"
+#include "tasks/manifest.h"
+#include "workspace/content_hash.h"
+
+namespace zandrel::tasks {
+namespace {
+namespace fs = std::filesystem;
+using zandrel::testing::Answer;
+
+fs::path make_temp(const char* name) {
+  std::string tmpl = std::string("/tmp/zandrel-") + name + "-XXXXXX";
+  return fs::path(::mkdtemp(tmpl.data()));
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TaskCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_managed_states(states);
+    project = fs::canonical(make_temp("project"));
+    data = make_temp("data");
+    app->data_dir = data;
+    open(project);
+  }
+  void TearDown() override {
+    fs::remove_all(project);
+    fs::remove_all(data);
+    for (const auto& p : extra) fs::remove_all(p);
+  }
+  void open(const fs::path& root) {
+    auto lock = states.get<ProjectState>().root.lock();
+    **lock = root;
+  }
+  Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
+  std::string begin() {
+    auto answer = call("task_begin");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return Json::parse(answer.text).get<std::string>();
+  }
+  Json ok(const std::string& cmd, Json args = Json::object()) {
+    auto answer = call(cmd, args);
+    EXPECT_TRUE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
+    return answer.ok ? Json::parse(answer.text) : Json();
+  }
+  std::string err(const std::string& cmd, Json args = Json::object()) {
+    auto answer = call(cmd, args);
+    EXPECT_FALSE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
+    return answer.text;
+  }
+  TaskCheckpoint manifest(const std::string& id) {
+    auto record = deserialize_task_checkpoint(read(data / "checkpoints" / id / "manifest.json"));
+    EXPECT_TRUE(record) << record.error();
+    return record ? *record : TaskCheckpoint{};
+  }
+  void poison_task_lock() {
+    try {
+      auto lock = states.get<TaskState>().task.lock();
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  StateRegistry states;
+  std::shared_ptr<testing::TestApp> app = std::make_shared<testing::TestApp>();
+  fs::path project, data;
+  std::vector<fs::path> extra;
+};
+
+// ---- begin and cancel
+
+TEST_F(TaskCommands, BeginWritesAnEmptyManifestAndReplacesTheActiveTask) {
+  std::string first = begin();
+  std::string second = begin();
+  EXPECT_NE(first, second);
+  std::string text = read(data / "checkpoints" / first / "manifest.json");
+  EXPECT_TRUE(text.starts_with("{\"id\":\"" + first + "\",\"root\":" + Json(project.string()).dump() + ",\"files\":{},\"created_at\":\""))
+      << text;
+  EXPECT_TRUE(text.ends_with("+00:00\"}"));
+  auto lock = states.get<TaskState>().task.lock();
+  EXPECT_EQ((**lock)->id, second);
+}
+
+TEST_F(TaskCommands, BeginClearsTheCancelFlagFirstEvenWhenItFails) {
+  auto& cancel = states.get<CancellationState>();
+  auto listener = cancel.notifier.listen();
+  ok("task_cancel");
+  EXPECT_TRUE(cancel.cancelled.load());
+  EXPECT_TRUE(listener->notified());
+
+  StateRegistry fresh;
+  register_managed_states(fresh);
+  fresh.get<CancellationState>().cancelled = true;
+  auto answer = testing::call(fresh, app, "task_begin");
+  EXPECT_EQ(answer.text, "Open a project first.");
+  EXPECT_FALSE(fresh.get<CancellationState>().cancelled.load());
+  EXPECT_FALSE(fs::exists(data / "checkpoints"));
+
+  app->data_dir.reset();
+  EXPECT_EQ(err("task_begin"), "unknown path");
+  EXPECT_FALSE(cancel.cancelled.load());
+}
+
+TEST_F(TaskCommands, PoisonedTaskLock) {
+  std::string id = begin();
+  poison_task_lock();
+  for (const char* cmd : {"task_changes", "task_accept_all", "task_reject_all"}) EXPECT_EQ(err(cmd), "Task lock failed") << cmd;
+  EXPECT_EQ(err("task_accept_file", {{"path", "a"}}), "Task lock failed");
+  EXPECT_EQ(err("project_write", {{"path", "a"}, {"content", "x"}}), "Task lock failed");
+  EXPECT_FALSE(fs::exists(project / "a"));
+  EXPECT_EQ(err("task_begin"), "Task lock failed");  // its new manifest stays on disk
+}
+
+// ---- guarded edits
+
+TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
+  write(project / "exists.txt", "hello\n");
+  const std::string hash = hash_bytes("hello\n");
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"project_write", {{"path", ".env"}, {"content", "x"}}, "Protected secret files cannot be changed by Zandrel."},
+      {"project_apply", {{"path", "a/cert.PEM"}, {"search", "a"}, {"replacement", "b"}}, "Protected secret files cannot be changed by Zandrel."},
+      {"project_create", {{"path", "app/.env.local"}, {"content", "x"}}, "Protected secret files cannot be created by Zandrel."},
+      {"project_delete", {{"path", "aws\\credentials"}}, "Protected secret files cannot be deleted by Zandrel."},
+      {"project_write", {{"path", "../x"}, {"content", "x"}}, "Path is outside the opened project."},
+      {"project_delete", {{"path", "/etc/hosts"}}, "Path is outside the opened project."},
+      {"project_write", {{"path", "exists.txt"}, {"content", "x"}}, "Conflict protection requires reading the file immediately before editing it."},
+      {"project_write", {{"path", "exists.txt"}, {"content", "x"}, {"expectedHash", upper}}, "Conflict: this file changed after Zandrel read it. No content was overwritten."},
+      {"project_apply", {{"path", "exists.txt"}, {"search", "h"}, {"replacement", "j"}, {"expectedHash", nullptr}}, "Conflict protection requires reading the file immediately before editing it."},
+      {"project_delete", {{"path", "missing.txt"}, {"expectedHash", hash}}, "Conflict: this file changed after Zandrel read it. No content was overwritten."},
+      {"project_create", {{"path", "exists.txt"}, {"content", "x"}}, "Conflict: the file now exists. Refresh and review it before continuing."},
+      {"project_apply", {{"path", "exists.txt"}, {"search", "z"}, {"replacement", "j"}, {"expectedHash", hash}}, "Patch conflict: the search text must have exactly one match."},
+      {"project_apply", {{"path", "exists.txt"}, {"search", "l"}, {"replacement", "j"}, {"expectedHash", hash}}, "Patch conflict: the search text must have exactly one match."},
+      {"project_apply", {{"path", "exists.txt"}, {"search", ""}, {"replacement", "j"}, {"expectedHash", hash}}, "Patch conflict: the search text must have exactly one match."},
+      {"project_apply", {{"path", "missing.txt"}, {"search", "a"}, {"replacement", "b"}}, "No such file or directory (os error 2)"},
+      // Every check passed, but no task is active.
+      {"project_write", {{"path", "new.txt"}, {"content", "x"}}, "Start a Zandrel task before editing."},
+      {"project_write", {{"path", "exists.txt"}, {"content", "x"}, {"expectedHash", hash}}, "Start a Zandrel task before editing."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err(c.cmd, c.args), c.message) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(read(project / "exists.txt"), "hello\n");
+  EXPECT_FALSE(fs::exists(project / "new.txt"));
+
+  StateRegistry closed;
+  register_managed_states(closed);
+  EXPECT_EQ(testing::call(closed, app, "project_delete", {{"path", "x"}}).text, "Open a project first.");
+}
+
+TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
+  fs::path outside = make_temp("outside");
+  extra.push_back(outside);
+  fs::create_directories(project / "sub");
+  fs::create_symlink(outside / "planted.txt", project / "out");
+  fs::create_symlink("out", project / "chain");
+  fs::create_symlink("sub/later.txt", project / "inner");
+  std::string id = begin();
+  for (const char* path : {"out", "chain"}) {
+    EXPECT_EQ(err("project_write", {{"path", path}, {"content", "x"}}), "Path resolves outside the opened project.") << path;
+    EXPECT_EQ(err("project_create", {{"path", path}, {"content", "x"}}), "Path resolves outside the opened project.") << path;
+  }
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+  EXPECT_TRUE(manifest(id).files.empty());
+  ok("project_write", {{"path", "inner"}, {"content", "inside"}});
+  EXPECT_EQ(read(project / "sub/later.txt"), "inside");
+
+  // A baseline written back through a link planted after the edit is refused too.
+  write(project / "victim.txt", "v0");
+  ok("project_write", {{"path", "victim.txt"}, {"content", "v1"}, {"expectedHash", hash_bytes("v0")}});
+  fs::remove(project / "victim.txt");
+  fs::create_symlink(outside / "planted.txt", project / "victim.txt");
+  EXPECT_EQ(err("task_reject_file", {{"path", "victim.txt"}}), "Path resolves outside the opened project.");
+  EXPECT_EQ(err("task_reject_all"), "Path resolves outside the opened project.");
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+}
+
+TEST_F(TaskCommands, EditOfAnotherProjectsTaskRecordsNothing) {
+  std::string id = begin();
+  fs::path other = fs::canonical(make_temp("other"));
+  extra.push_back(other);
+  open(other);
+  EXPECT_EQ(err("project_write", {{"path", "a.txt"}, {"content", "x"}}), "The active task belongs to another project.");
+  EXPECT_FALSE(fs::exists(other / "a.txt"));
+  EXPECT_TRUE(manifest(id).files.empty());
+}
+
+TEST_F(TaskCommands, EditsAndTheirResults) {
+  std::string id = begin();
+  Json created = ok("project_write", {{"path", "src/deep/new.ts"}, {"content", "let a = 1;\n"}});
+  EXPECT_EQ(created.dump(), Json({{"changed", "src/deep/new.ts"}, {"newHash", hash_bytes("let a = 1;\n")}, {"originalHash", nullptr}}).dump());
+  EXPECT_EQ(call("project_write", {{"path", "x"}, {"content", ""}}).text.substr(0, 11), "{\"changed\":");
+
+  write(project / "aaa.txt", "aaa");
+  Json applied = ok("project_apply", {{"path", "aaa.txt"}, {"search", "aa"}, {"replacement", "X"}, {"expectedHash", hash_bytes("aaa")}});
+  EXPECT_EQ(read(project / "aaa.txt"), "Xa");
+  EXPECT_EQ(applied["originalHash"], hash_bytes("aaa"));
+  EXPECT_EQ(applied["newHash"], hash_bytes("Xa"));
+
+  write(project / "empty.txt", "");
+  ok("project_apply", {{"path", "empty.txt"}, {"search", ""}, {"replacement", "filled"}, {"expectedHash", hash_bytes("")}});
+  EXPECT_EQ(read(project / "empty.txt"), "filled");
+
+  Json created2 = ok("project_create", {{"path", "made.txt"}, {"content", "m"}});
+  EXPECT_TRUE(created2["originalHash"].is_null());
+  EXPECT_TRUE(ok("project_delete", {{"path", "made.txt"}, {"expectedHash", hash_bytes("m")}}).is_null());
+  EXPECT_FALSE(fs::exists(project / "made.txt"));
+
+  auto record = manifest(id);
+  EXPECT_FALSE(record.files.at("src/deep/new.ts").original);
+  EXPECT_EQ(record.files.at("aaa.txt").original_hash, hash_bytes("aaa"));
+  EXPECT_FALSE(record.files.at("made.txt").original);
+}
+
+TEST_F(TaskCommands, BaselineTakenOncePerKey) {
+  std::string id = begin();
+  write(project / "a.txt", "one");
+  ok("project_write", {{"path", "a.txt"}, {"content", "two"}, {"expectedHash", hash_bytes("one")}});
+  ok("project_write", {{"path", "a.txt"}, {"content", "three"}, {"expectedHash", hash_bytes("two")}});
+  ok("project_write", {{"path", "./a.txt"}, {"content", "four"}, {"expectedHash", hash_bytes("three")}});
+  auto record = manifest(id);
+  ASSERT_EQ(record.files.size(), 2u);
+  EXPECT_EQ(record.files.at("a.txt").original, std::vector<std::uint8_t>({'o', 'n', 'e'}));
+  EXPECT_EQ(record.files.at("./a.txt").original, std::vector<std::uint8_t>({'t', 'h', 'r', 'e', 'e'}));
+}
+
+TEST_F(TaskCommands, FailedEditAfterTheBaselineKeepsTheBaseline) {
+  std::string id = begin();
+  // Deleting a file that does not exist: absent baseline, then the platform's not-found text.
+  EXPECT_EQ(err("project_delete", {{"path", "ghost.txt"}}), "No such file or directory (os error 2)");
+  // Writing below a file: the folder cannot be made.
+  write(project / "f.txt", "f");
+  EXPECT_EQ(err("project_write", {{"path", "f.txt/x"}, {"content", "x"}}), "Not a directory (os error 20)");
+  auto record = manifest(id);
+  EXPECT_TRUE(record.files.contains("ghost.txt"));
+  EXPECT_TRUE(record.files.contains("f.txt/x"));
+  EXPECT_EQ(ok("task_changes"), Json::array());
+
+  // A manifest that cannot be written: the entry stays in memory; a repeated edit goes ahead.
+  fs::remove_all(data / "checkpoints" / id);
+  write(data / "checkpoints" / id, "blocker");
+  EXPECT_EQ(err("project_write", {{"path", "n.txt"}, {"content", "1"}}), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(project / "n.txt"));
+  ok("project_write", {{"path", "n.txt"}, {"content", "2"}});
+  EXPECT_EQ(read(project / "n.txt"), "2");
+}
+
+// ---- change list
+
+TEST_F(TaskCommands, ChangeListStatusesAndDiffs) {
+  write(project / "mod.txt", "a\nb\nc\n");
+  write(project / "del.txt", "1\n2\n3\n4\n");
+  write(project / "crlf.txt", "x\ny\n");
+  write(project / "bin.dat", std::string("\x00\xff\x01", 3));
+  write(project / "tobin.txt", "t1\nt2\n");
+  write(project / "same.txt", "same\n");
+  std::string id = begin();
+  auto edit = [&](const char* path, const std::string& content) {
+    auto current = read(project / path);
+    Json args = {{"path", path}, {"content", content}};
+    if (fs::exists(project / path)) args["expectedHash"] = hash_bytes(current);
+    ok("project_write", args);
+  };
+  edit("mod.txt", "a\nB\nc\n");
+  ok("project_delete", {{"path", "del.txt"}, {"expectedHash", hash_bytes("1\n2\n3\n4\n")}});
+  edit("crlf.txt", "x\r\ny\r\n");
+  edit("bin.dat", std::string("\x00\xfe", 2));
+  edit("tobin.txt", "\xff\xfe");
+  edit("same.txt", "same\n");
+  edit("Z-new.txt", "one\ntwo\nthree\n");
+  edit("empty-new.txt", "");
+  ok("project_write", {{"path", "gone.txt"}, {"content", "g"}});
+  ok("project_delete", {{"path", "gone.txt"}, {"expectedHash", hash_bytes("g")}});
+
+  Json changes = ok("task_changes");
+  std::vector<std::string> paths;
+  for (const auto& c : changes) paths.push_back(c["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Z-new.txt", "bin.dat", "crlf.txt", "del.txt", "empty-new.txt", "mod.txt", "tobin.txt"}));
+  auto entry = [&](const std::string& path) {
+    for (const auto& c : changes)
+      if (c["path"] == path) return c;
+    return Json();
+  };
+  struct Expect {
+    const char* path;
+    const char* status;
+    int additions, deletions;
+    std::string diff;
+  } expected[] = {
+      {"Z-new.txt", "A", 3, 0, "--- a/Z-new.txt\n+++ b/Z-new.txt\n@@ -0,0 +1,3 @@\n+one\n+two\n+three\n"},
+      {"bin.dat", "M", 0, 0, "Binary file changed"},
+      {"crlf.txt", "M", 2, 2, "--- a/crlf.txt\n+++ b/crlf.txt\n@@ -1,2 +1,2 @@\n-x\n-y\n+x\r\n+y\r\n"},
+      {"del.txt", "D", 0, 4, "--- a/del.txt\n+++ b/del.txt\n@@ -1,4 +0,0 @@\n-1\n-2\n-3\n-4\n"},
+      {"empty-new.txt", "A", 0, 0, ""},
+      {"mod.txt", "M", 1, 1, "--- a/mod.txt\n+++ b/mod.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+      {"tobin.txt", "M", 0, 2, "Binary file changed"},
+  };
+  for (const auto& e : expected) {
+    Json c = entry(e.path);
+    EXPECT_EQ(c["status"], e.status) << e.path;
+    EXPECT_EQ(c["additions"], e.additions) << e.path;
+    EXPECT_EQ(c["deletions"], e.deletions) << e.path;
+    EXPECT_EQ(c["diff"], e.diff) << e.path;
+    EXPECT_EQ(c["checkpointId"], id) << e.path;
+  }
+  // Keys of each entry in their declared order.
+  std::string text = call("task_changes").text;
+  EXPECT_TRUE(text.starts_with("[{\"path\":\"Z-new.txt\",\"status\":\"A\",\"additions\":3,\"deletions\":0,\"diff\":")) << text;
+
+  // Changed back by hand: the entry drops out.
+  write(project / "mod.txt", "a\nb\nc\n");
+  EXPECT_EQ(ok("task_changes").size(), 6u);
+}
+
+TEST_F(TaskCommands, KeysWithBackslashesOrDotsReadTheFileTheEditWrote) {
+  begin();
+  ok("project_write", {{"path", "dir\\sub\\file.txt"}, {"content", "x\n"}});
+  ok("project_write", {{"path", "./dir//other.txt"}, {"content", "y\n"}});
+  EXPECT_EQ(read(project / "dir/sub/file.txt"), "x\n");
+  Json changes = ok("task_changes");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["path"], "./dir//other.txt");
+  EXPECT_EQ(changes[0]["status"], "A");
+  EXPECT_EQ(changes[1]["path"], "dir\\sub\\file.txt");
+  EXPECT_EQ(changes[1]["diff"], "--- a/dir\\sub\\file.txt\n+++ b/dir\\sub\\file.txt\n@@ -0,0 +1 @@\n+x\n");
+}
+
+// ---- review and undo
+
+TEST_F(TaskCommands, RejectEachKindOfChange) {
+  write(project / "keep/deep/old.txt", "old\n");
+  write(project / "mod.txt", "before");
+  std::string id = begin();
+  ok("project_write", {{"path", "created.txt"}, {"content", "new"}});
+  ok("project_delete", {{"path", "keep/deep/old.txt"}, {"expectedHash", hash_bytes("old\n")}});
+  fs::remove_all(project / "keep");
+  ok("project_write", {{"path", "mod.txt"}, {"content", "after"}, {"expectedHash", hash_bytes("before")}});
+  ok("project_write", {{"path", "hand.txt"}, {"content", "h"}});
+  fs::remove(project / "hand.txt");
+
+  Json accepted = ok("task_accept_file", {{"path", "mod.txt"}});
+  EXPECT_EQ(accepted.size(), 3u);
+  EXPECT_EQ(err("task_accept_file", {{"path", "nope"}}), "File is not part of this task.");
+  EXPECT_EQ(err("task_reject_file", {{"path", "./mod.txt"}}), "File is not part of this task.");
+
+  EXPECT_EQ(ok("task_reject_file", {{"path", "created.txt"}}).size(), 2u);
+  EXPECT_FALSE(fs::exists(project / "created.txt"));
+  ok("task_reject_file", {{"path", "keep/deep/old.txt"}});
+  EXPECT_EQ(read(project / "keep/deep/old.txt"), "old\n");
+  Json last = ok("task_reject_file", {{"path", "mod.txt"}});
+  EXPECT_EQ(read(project / "mod.txt"), "before");
+  EXPECT_EQ(last, Json::array());
+  ok("task_reject_file", {{"path", "hand.txt"}});
+  EXPECT_TRUE(manifest(id).files.empty());
+  EXPECT_TRUE(ok("task_accept_all").is_null());
+}
+
+TEST_F(TaskCommands, NoActiveTask) {
+  EXPECT_EQ(err("task_accept_all"), "No active task");
+  EXPECT_EQ(err("task_accept_file", {{"path", "a"}}), "No active task");
+  EXPECT_EQ(err("task_reject_file", {{"path", "a"}}), "No active task");
+  EXPECT_TRUE(ok("task_reject_all").is_null());
+  EXPECT_EQ(ok("task_changes"), Json::array());
+}
+
+TEST_F(TaskCommands, RejectAllStopsAtAFailureAndCanBeRepeated) {
+  write(project / "b.txt", "b0");
+  write(project / "c.txt", "c0");
+  std::string id = begin();
+  ok("project_write", {{"path", "a.txt"}, {"content", "a1"}});
+  ok("project_write", {{"path", "b.txt"}, {"content", "b1"}, {"expectedHash", hash_bytes("b0")}});
+  ok("project_write", {{"path", "c.txt"}, {"content", "c1"}, {"expectedHash", hash_bytes("c0")}});
+  // b.txt cannot be written back while a folder stands in its place.
+  fs::remove(project / "b.txt");
+  fs::create_directories(project / "b.txt/inner");
+  EXPECT_EQ(err("task_reject_all"), "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(project / "a.txt"));
+  EXPECT_EQ(read(project / "c.txt"), "c1");
+  EXPECT_EQ(ok("task_changes").size(), 2u);  // still active with all three entries
+  fs::remove_all(project / "b.txt");
+  EXPECT_TRUE(ok("task_reject_all").is_null());
+  EXPECT_EQ(read(project / "b.txt"), "b0");
+  EXPECT_EQ(read(project / "c.txt"), "c0");
+  EXPECT_EQ(err("task_accept_all"), "No active task");
+  EXPECT_EQ(manifest(id).files.size(), 3u);  // the manifest keeps every baseline
+
+  // Undo by id after reject all writes the same baselines again.
+  write(project / "c.txt", "changed by hand");
+  write(project / "a.txt", "again");
+  EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", id}}).is_null());
+  EXPECT_EQ(read(project / "c.txt"), "c0");
+  EXPECT_FALSE(fs::exists(project / "a.txt"));
+}
+
+TEST_F(TaskCommands, UndoRefusals) {
+  std::string id = begin();
+  ok("project_write", {{"path", "a.txt"}, {"content", "a"}});
+  EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "task-1-none"}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", ".."}}), "Invalid checkpoint");
+  // An id with separators names the folder of its last component.
+  EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", "../../" + id}}).is_null());
+  EXPECT_FALSE(fs::exists(project / "a.txt"));
+
+  fs::path other = fs::canonical(make_temp("other"));
+  extra.push_back(other);
+  open(other);
+  EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", id}}), "Checkpoint belongs to another project.");
+  open(project);
+
+  // A manifest edited by hand: a key that climbs out restores nothing from there on.
+  fs::path outside = make_temp("outside");
+  extra.push_back(outside);
+  write(outside / "victim.txt", "safe");
+  std::string relative_out = "../" + outside.filename().string() + "/victim.txt";
+  TaskCheckpoint forged{"forged", project, {}, "c"};
+  forged.files["-first.txt"] = Baseline{std::vector<std::uint8_t>{'A'}, hash_bytes("A")};
+  forged.files[relative_out] = Baseline{std::vector<std::uint8_t>{'X'}, hash_bytes("X")};
+  forged.files["z.txt"] = Baseline{std::vector<std::uint8_t>{'Z'}, hash_bytes("Z")};
+  write(data / "checkpoints" / "forged" / "manifest.json", *serialize_task_checkpoint(forged));
+  EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "forged"}}), "Path is outside the opened project.");
+  EXPECT_EQ(read(project / "-first.txt"), "A");  // before the bad key in byte order
+  EXPECT_EQ(read(outside / "victim.txt"), "safe");
+  EXPECT_FALSE(fs::exists(project / "z.txt"));
+
+  write(data / "checkpoints" / "broken" / "manifest.json", "{\"id\":\"x\"");
+  EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "broken"}}), "EOF while parsing an object at line 1 column 9");
+}
+
+}  // namespace
+}  // namespace zandrel::tasks

@@ -1,0 +1,142 @@
+#include "tasks/guarded_edits.h"
+
+#include <cerrno>
+
+#include "app/states.h"
+#include "common/utf8.h"
+#include "platform/app_handle.h"
+#include "platform/files.h"
+#include "tasks/link_guard.h"
+#include "tasks/manifest.h"
+#include "workspace/content_hash.h"
+#include "workspace/paths.h"
+
+namespace zandrel::tasks {
+namespace fs = std::filesystem;
+
+std::optional<std::string> hash_file(const fs::path& full) {
+  auto bytes = read_file_bytes(full);
+  if (!bytes) return std::nullopt;
+  return hash_bytes(*bytes);
+}
+
+std::optional<std::string> check_conflict(const fs::path& full, const std::optional<std::string>& expected,
+                                          bool create_mode) {
+  auto current = hash_file(full);
+  if (create_mode) {
+    if (current) return std::string(kConflictExists);
+    return std::nullopt;
+  }
+  if (!expected) {
+    if (current) return std::string(kConflictNeedsRead);
+    return std::nullopt;
+  }
+  if (current && *current == *expected) return std::nullopt;
+  return std::string(kConflictChanged);
+}
+
+std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
+                                                      const std::string& path, const fs::path& full) {
+  auto lock = state.task.lock();
+  if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
+  auto& active = **lock;
+  if (!active) return std::unexpected<std::string>(kStartTaskFirst);
+  if (!same_path(active->root, open_root)) return std::unexpected<std::string>(kTaskOfAnotherProject);
+  if (active->files.contains(path)) return {};
+
+  Baseline baseline;
+  auto bytes = read_file_bytes(full);
+  if (bytes) {
+    baseline.original_hash = hash_bytes(*bytes);
+    baseline.original = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  } else if (bytes.error().code != ENOENT && bytes.error().code != ENOTDIR) {
+    // A missing file or folder on the way is an absent baseline; anything else refuses the edit.
+    return std::unexpected(bytes.error().text);
+  }
+  active->files.emplace(path, std::move(baseline));
+  return write_manifest(app, *active);
+}
+
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const fs::path& full) {
+  Json result = Json::object();
+  result["changed"] = path;
+  auto new_hash = hash_file(full);
+  result["newHash"] = new_hash ? Json(*new_hash) : Json(nullptr);
+  result["originalHash"] = original_hash ? Json(*original_hash) : Json(nullptr);
+  return result;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view search) {
+  if (search.empty()) {
+    // One match at every character boundary: only the empty text has exactly one.
+    std::size_t boundaries = 1;
+    for (char c : text)
+      if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++boundaries;
+    return boundaries;
+  }
+  std::size_t count = 0;
+  for (std::size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, at + search.size()))
+    ++count;
+  return count;
+}
+
+namespace {
+
+const char* protected_message(EditRequest::Kind kind) {
+  switch (kind) {
+    case EditRequest::Create: return "Protected secret files cannot be created by Zandrel.";
+    case EditRequest::Delete: return "Protected secret files cannot be deleted by Zandrel.";
+    default: return "Protected secret files cannot be changed by Zandrel.";
+  }
+}
+
+}  // namespace
+
+std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectState& project, TaskState& task,
+                                                  const EditRequest& request) {
+  using Out = std::unexpected<std::string>;
+  if (is_protected_secret_file(request.path)) return Out(protected_message(request.kind));
+  auto root = current_root(project);
+  if (!root) return Out(root.error());
+  auto full = resolve_project_path(*root, request.path);
+  if (!full) return Out(full.error());
+  if (auto outside = refuse_dangling_link_outside(*root, *full)) return Out(*outside);
+
+  const bool create = request.kind == EditRequest::Create;
+  if (auto conflict = check_conflict(*full, create ? std::nullopt : request.expected_hash, create))
+    return Out(*conflict);
+
+  std::optional<std::string> original_hash;
+  if (request.kind == EditRequest::Write || request.kind == EditRequest::Apply) original_hash = hash_file(*full);
+
+  std::string patched;
+  if (request.kind == EditRequest::Apply) {
+    auto text = read_file_bytes(*full);
+    if (!text) return Out(text.error().text);
+    if (!is_valid_utf8(*text)) return Out(kNotUtf8Text);
+    if (count_occurrences(*text, request.search) != 1) return Out(kPatchConflict);
+    std::size_t at = text->find(request.search);
+    patched = text->substr(0, at) + request.replacement + text->substr(at + request.search.size());
+  }
+
+  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full); !recorded)
+    return Out(recorded.error());
+
+  switch (request.kind) {
+    case EditRequest::Write:
+    case EditRequest::Create: {
+      if (auto made = create_folders(full->parent_path()); !made) return Out(made.error().text);
+      if (auto written = write_file_bytes(*full, request.content); !written) return Out(written.error().text);
+      break;
+    }
+    case EditRequest::Apply:
+      if (auto written = write_file_bytes(*full, patched); !written) return Out(written.error().text);
+      break;
+    case EditRequest::Delete:
+      if (auto removed = remove_file(*full); !removed) return Out(removed.error().text);
+      return Json(nullptr);
+  }
+  return edit_result(request.path, original_hash, *full);
+}
+
+}  // namespace zandrel::tasks

@@ -1,0 +1,58 @@
+#pragma once
+// The guarded edit pipeline: protected rule, open root, resolution, conflict check, first-touch
+// baseline, then the edit.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/json.h"
+
+namespace zandrel {
+class AppHandle;
+struct ProjectState;
+struct TaskState;
+}  // namespace zandrel
+
+namespace zandrel::tasks {
+
+inline constexpr const char* kConflictExists = "Conflict: the file now exists. Refresh and review it before continuing.";
+inline constexpr const char* kConflictNeedsRead =
+    "Conflict protection requires reading the file immediately before editing it.";
+inline constexpr const char* kConflictChanged =
+    "Conflict: this file changed after Zandrel read it. No content was overwritten.";
+inline constexpr const char* kPatchConflict = "Patch conflict: the search text must have exactly one match.";
+inline constexpr const char* kStartTaskFirst = "Start a Zandrel task before editing.";
+inline constexpr const char* kTaskOfAnotherProject = "The active task belongs to another project.";
+inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// The content hash of the file's current bytes; none when it cannot be read.
+std::optional<std::string> hash_file(const std::filesystem::path& full);
+// Nothing, or a conflict message.
+std::optional<std::string> check_conflict(const std::filesystem::path& full, const std::optional<std::string>& expected,
+                                          bool create_mode);
+// Records the first-touch baseline of `path` (the argument text) in the active task.
+std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
+                                                      const std::filesystem::path& open_root, const std::string& path,
+                                                      const std::filesystem::path& full);
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash,
+                 const std::filesystem::path& full);
+// Non-overlapping occurrences, scanning from the start; the empty text matches at every
+// character boundary.
+std::size_t count_occurrences(std::string_view text, std::string_view search);
+
+struct EditRequest {
+  enum Kind { Write, Create, Apply, Delete } kind;
+  std::string path;
+  std::string content;  // Write, Create
+  std::string search;   // Apply
+  std::string replacement;
+  std::optional<std::string> expected_hash;
+};
+
+// The whole pipeline; the EditResult, or null for a deletion.
+std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectState& project, TaskState& task,
+                                                  const EditRequest& request);
+
+}  // namespace zandrel::tasks

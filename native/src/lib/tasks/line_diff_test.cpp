@@ -1,0 +1,234 @@
+#include "tasks/line_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zandrel::tasks {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(SplitLines, KeepsEveryKindOfTerminator) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a\n"}},
+      {"a\r\nb\rc\n\nd", {"a\r\n", "b\r", "c\n", "\n", "d"}},
+      {"\r\r\n\n", {"\r", "\r\n", "\n"}},
+  };
+  for (const auto& c : cases) {
+    auto lines = split_lines(c.text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+  }
+}
+
+TEST(UnifiedLineDiff, ExactTexts) {
+  struct Case {
+    const char* name;
+    std::string old_text, new_text;
+    std::size_t additions, deletions;
+    std::string diff;
+  } cases[] = {
+      {"unchanged", "a\nb\n", "a\nb\n", 0, 0, ""},
+      {"both empty", "", "", 0, 0, ""},
+      {"added file", "", "one\ntwo\nthree\n", 3, 0, "--- a/f\n+++ b/f\n@@ -0,0 +1,3 @@\n+one\n+two\n+three\n"},
+      {"deleted file", "x\ny\n", "", 0, 2, "--- a/f\n+++ b/f\n@@ -1,2 +0,0 @@\n-x\n-y\n"},
+      {"one line changed", "a\nb\nc\n", "a\nB\nc\n", 1, 1, "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+      {"single-line ranges", "a\n", "b\n", 1, 1, "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n"},
+      {"no newline at end", "a\nb", "a\nc", 1, 1,
+       "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n"},
+      {"newline added at end", "a", "a\n", 1, 1, "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+a\n"},
+      {"terminators only", "a\nb\n", "a\r\nb\r\n", 2, 2, "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-a\n-b\n+a\r\n+b\r\n"},
+      {"lone carriage returns", "a\rb\rc\r", "a\rX\rc\r", 1, 1, "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\r-b\r+X\r c\r"},
+      {"insert in the middle keeps 3 lines of context", "1\n2\n3\n4\n5\n6\n7\n8\n", "1\n2\n3\n4\nnew\n5\n6\n7\n8\n", 1, 0,
+       "--- a/f\n+++ b/f\n@@ -2,6 +2,7 @@\n 2\n 3\n 4\n+new\n 5\n 6\n 7\n"},
+      // Changes 6 unchanged lines apart share one hunk; 7 apart make two.
+      {"gap of 6 merges", "x\n1\n2\n3\n4\n5\n6\ny\n", "X\n1\n2\n3\n4\n5\n6\nY\n", 2, 2,
+       "--- a/f\n+++ b/f\n@@ -1,8 +1,8 @@\n-x\n+X\n 1\n 2\n 3\n 4\n 5\n 6\n-y\n+Y\n"},
+      {"gap of 7 splits", "x\n1\n2\n3\n4\n5\n6\n7\ny\n", "X\n1\n2\n3\n4\n5\n6\n7\nY\n", 2, 2,
+       "--- a/f\n+++ b/f\n@@ -1,4 +1,4 @@\n-x\n+X\n 1\n 2\n 3\n@@ -6,4 +6,4 @@\n 5\n 6\n 7\n-y\n+Y\n"},
+      {"insert at the start of a long file", "1\n2\n3\n4\n5\n", "0\n1\n2\n3\n4\n5\n", 1, 0,
+       "--- a/f\n+++ b/f\n@@ -1,3 +1,4 @@\n+0\n 1\n 2\n 3\n"},
+      {"whole file replaced", "a\nb\nc\n", "", 0, 3, "--- a/f\n+++ b/f\n@@ -1,3 +0,0 @@\n-a\n-b\n-c\n"},
+  };
+  for (const auto& c : cases) {
+    auto diff = unified_line_diff(c.old_text, c.new_text, "a/f", "b/f");
+    EXPECT_EQ(diff.additions, c.additions) << c.name;
+    EXPECT_EQ(diff.deletions, c.deletions) << c.name;
+    EXPECT_EQ(diff.unified, c.diff) << c.name;
+  }
+}
+
+TEST(UnifiedLineDiff, CountsCoverTheWholeDiffNotOnlyHunks) {
+  std::string old_text, new_text;
+  for (int i = 0; i < 100; ++i) {
+    old_text += "line " + std::to_string(i) + "\n";
+    new_text += (i % 20 == 0 ? "changed " : "line ") + std::to_string(i) + "\n";
+  }
+  auto diff = unified_line_diff(old_text, new_text, "a/f", "b/f");
+  EXPECT_EQ(diff.additions, 5u);
+  EXPECT_EQ(diff.deletions, 5u);
+}
+
+TEST(DiffLines, IsMinimal) {
+  // Myers finds a shortest edit script: compare with the LCS length by dynamic programming.
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> a, b;
+    int na = static_cast<int>(random() % 30), nb = static_cast<int>(random() % 30);
+    for (int i = 0; i < na; ++i) a.push_back(std::string(1, static_cast<char>('a' + random() % 4)));
+    for (int i = 0; i < nb; ++i) b.push_back(std::string(1, static_cast<char>('a' + random() % 4)));
+    std::vector<std::string_view> va(a.begin(), a.end()), vb(b.begin(), b.end());
+    std::vector<std::vector<int>> lcs(na + 1, std::vector<int>(nb + 1, 0));
+    for (int i = na - 1; i >= 0; --i)
+      for (int j = nb - 1; j >= 0; --j)
+        lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    std::size_t edits = 0;
+    for (const auto& op : diff_lines(va, vb))
+      if (op.kind != DiffOp::Equal) edits += op.length;
+    EXPECT_EQ(edits, static_cast<std::size_t>(na + nb - 2 * lcs[0][0])) << round;
+  }
+}
+
+// Applies a unified diff by our own reading of it (works for lone carriage returns too, which
+// GNU patch cannot carry).
+std::string apply_diff(const std::string& old_text, const std::string& diff) {
+  auto old_lines = split_lines(old_text);
+  auto diff_lines_ = split_lines(diff);
+  std::string out;
+  std::size_t old_at = 0;
+  std::size_t i = 2;  // headers
+  auto strip_marker = [&](std::string line, std::size_t next) {
+    if (next < diff_lines_.size() && diff_lines_[next] == "\\ No newline at end of file\n") line.pop_back();
+    return line;
+  };
+  while (i < diff_lines_.size()) {
+    std::string header(diff_lines_[i++]);
+    int old_start = 0, old_len = 1, new_start = 0, new_len = 1;
+    if (std::sscanf(header.c_str(), "@@ -%d,%d +%d,%d @@", &old_start, &old_len, &new_start, &new_len) != 4) {
+      old_len = new_len = 1;
+      if (std::sscanf(header.c_str(), "@@ -%d,%d +%d @@", &old_start, &old_len, &new_start) != 3 &&
+          std::sscanf(header.c_str(), "@@ -%d +%d,%d @@", &old_start, &new_start, &new_len) != 3)
+        std::sscanf(header.c_str(), "@@ -%d +%d @@", &old_start, &new_start);
+    }
+    std::size_t first = old_len == 0 ? static_cast<std::size_t>(old_start) : static_cast<std::size_t>(old_start - 1);
+    while (old_at < first) out += old_lines[old_at++];
+    while (i < diff_lines_.size() && diff_lines_[i].substr(0, 2) != "@@") {
+      std::string_view line = diff_lines_[i++];
+      if (line == "\\ No newline at end of file\n") continue;
+      std::string body = strip_marker(std::string(line.substr(1)), i);
+      if (line[0] == ' ' || line[0] == '-') {
+        EXPECT_EQ(body, old_lines.at(old_at)) << "context mismatch";
+        ++old_at;
+      }
+      if (line[0] == ' ' || line[0] == '+') out += body;
+    }
+  }
+  while (old_at < old_lines.size()) out += old_lines[old_at++];
+  return out;
+}
+
+std::string random_text(std::mt19937& random, const std::vector<std::string>& terminators) {
+  static const char* words[] = {"alpha", "beta", "gamma", "", "delta", "{", "}", "return x;"};
+  std::string text;
+  int lines = static_cast<int>(random() % 40);
+  for (int i = 0; i < lines; ++i) {
+    text += words[random() % 8];
+    if (i + 1 < lines || random() % 3 != 0) text += terminators[random() % terminators.size()];
+  }
+  return text;
+}
+
+std::string mutate(std::mt19937& random, const std::string& text, const std::vector<std::string>& terminators) {
+  auto lines = split_lines(text);
+  std::vector<std::string> out(lines.begin(), lines.end());
+  int edits = static_cast<int>(random() % 6);
+  for (int e = 0; e < edits; ++e) {
+    std::size_t at = out.empty() ? 0 : random() % (out.size() + 1);
+    switch (random() % 3) {
+      case 0: out.insert(out.begin() + static_cast<long>(at), "inserted" + terminators[random() % terminators.size()]); break;
+      case 1: if (at < out.size()) out.erase(out.begin() + static_cast<long>(at)); break;
+      default: if (at < out.size()) out[at] = "changed" + terminators[random() % terminators.size()];
+    }
+  }
+  std::string joined;
+  for (const auto& l : out) joined += l;
+  if (random() % 4 == 0) joined = random_text(random, terminators);
+  return joined;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zandrel-diff-XXXXXX";
+    path_ = fs::path(::mkdtemp(tmpl));
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(UnifiedLineDiff, GnuPatchTurnsTheOldTextIntoTheNewOne) {
+  if (std::system("patch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU patch is not installed";
+  TempDir dir;
+  std::mt19937 random(20261217);
+  const std::vector<std::string> terminators = {"\n", "\n", "\r\n"};
+  int applied = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string old_text = random_text(random, terminators);
+    std::string new_text = mutate(random, old_text, terminators);
+    auto diff = unified_line_diff(old_text, new_text, "a/file.txt", "b/file.txt");
+    if (old_text == new_text) {
+      EXPECT_TRUE(diff.unified.empty());
+      continue;
+    }
+    write(dir.path() / "old", old_text);
+    write(dir.path() / "diff", diff.unified);
+    fs::remove(dir.path() / "out");
+    std::string command = "cd '" + dir.path().string() +
+                          "' && patch --binary --force --silent --posix -o out old diff > log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "round " << round << "\n" << diff.unified << read(dir.path() / "log");
+    ASSERT_EQ(read(dir.path() / "out"), new_text) << "round " << round << "\n" << diff.unified;
+    ++applied;
+  }
+  EXPECT_GT(applied, 300);
+}
+
+TEST(UnifiedLineDiff, OwnApplierRoundTripsEveryTerminator) {
+  std::mt19937 random(99);
+  const std::vector<std::string> terminators = {"\n", "\r\n", "\r"};
+  for (int round = 0; round < 1000; ++round) {
+    std::string old_text = random_text(random, terminators);
+    std::string new_text = mutate(random, old_text, terminators);
+    auto diff = unified_line_diff(old_text, new_text, "a/f", "b/f");
+    if (diff.unified.empty()) {
+      EXPECT_EQ(old_text, new_text);
+      continue;
+    }
+    ASSERT_EQ(apply_diff(old_text, diff.unified), new_text) << "round " << round << "\n" << diff.unified;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::tasks

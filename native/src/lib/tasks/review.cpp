@@ -1,0 +1,91 @@
+#include "tasks/review.h"
+
+#include <sys/stat.h>
+
+#include "app/states.h"
+#include "platform/app_handle.h"
+#include "platform/files.h"
+#include "tasks/change_list.h"
+#include "tasks/link_guard.h"
+#include "tasks/manifest.h"
+#include "workspace/paths.h"
+
+namespace zandrel::tasks {
+namespace fs = std::filesystem;
+using Out = std::unexpected<std::string>;
+
+std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
+  auto entry = task.files.find(key);
+  if (entry == task.files.end()) return Out(kNotPartOfTask);
+  auto full = resolve_project_path(task.root, key);
+  if (!full) return Out(full.error());
+  const Baseline& baseline = entry->second;
+  if (!baseline.original) {
+    struct stat st{};
+    if (::stat(full->c_str(), &st) != 0) return {};  // nothing there to remove
+    if (auto removed = remove_file(*full); !removed) return Out(removed.error().text);
+    return {};
+  }
+  if (auto outside = refuse_dangling_link_outside(task.root, *full)) return Out(*outside);
+  if (auto made = create_folders(full->parent_path()); !made) return Out(made.error().text);
+  std::string_view bytes(reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size());
+  if (auto written = write_file_bytes(*full, bytes); !written) return Out(written.error().text);
+  return {};
+}
+
+std::expected<OrderedJson, std::string> accept_file(TaskState& state, const std::string& path) {
+  auto lock = state.task.lock();
+  if (!lock) return Out(kTaskLockFailed);
+  auto& active = **lock;
+  if (!active) return Out(kNoActiveTask);
+  if (!active->files.contains(path)) return Out(kNotPartOfTask);
+  return to_json(task_file_changes(*active));
+}
+
+std::expected<void, std::string> accept_all(TaskState& state) {
+  auto lock = state.task.lock();
+  if (!lock) return Out(kTaskLockFailed);
+  if (!**lock) return Out(kNoActiveTask);
+  return {};
+}
+
+std::expected<OrderedJson, std::string> reject_file(const AppHandle& app, TaskState& state, const std::string& path) {
+  auto lock = state.task.lock();
+  if (!lock) return Out(kTaskLockFailed);
+  auto& active = **lock;
+  if (!active) return Out(kNoActiveTask);
+  if (auto restored = restore_baseline(*active, path); !restored) return Out(restored.error());
+  active->files.erase(path);
+  if (auto written = write_manifest(app, *active); !written) return Out(written.error());
+  return to_json(task_file_changes(*active));
+}
+
+std::expected<void, std::string> reject_all(TaskState& state) {
+  auto lock = state.task.lock();
+  if (!lock) return Out(kTaskLockFailed);
+  auto& active = **lock;
+  if (active) {
+    for (const auto& [key, baseline] : active->files)
+      if (auto restored = restore_baseline(*active, key); !restored) return Out(restored.error());
+  }
+  active.reset();  // the manifest stays on disk as it was: the task can still be undone
+  return {};
+}
+
+std::expected<void, std::string> undo_checkpoint(const AppHandle& app, ProjectState& project,
+                                                 std::string_view checkpoint_id) {
+  auto root = current_root(project);
+  if (!root) return Out(root.error());
+  auto dir = checkpoint_dir(app, checkpoint_id);
+  if (!dir) return Out(dir.error());
+  auto bytes = read_file_bytes(*dir / kManifestFile);
+  if (!bytes) return Out(bytes.error().text);
+  auto record = deserialize_task_checkpoint(*bytes);
+  if (!record) return Out(record.error());
+  if (!same_path(record->root, *root)) return Out(kOtherProjectCheckpoint);
+  for (const auto& [key, baseline] : record->files)
+    if (auto restored = restore_baseline(*record, key); !restored) return Out(restored.error());
+  return {};
+}
+
+}  // namespace zandrel::tasks
