@@ -171,6 +171,26 @@ TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(testing::call(closed, app, "project_delete", {{"path", "x"}}).text, "Open a project first.");
 }
 
+TEST_F(TaskCommands, LinksToProtectedFilesAreNeverEdited) {
+  write(project / ".env", "SECRET=1\n");
+  fs::create_directories(project / "credentials");
+  fs::create_symlink(".env", project / "notes.txt");
+  fs::create_symlink("credentials", project / "docs");
+  std::string id = begin();
+  const std::string secret_hash = hash_bytes("SECRET=1\n");
+  EXPECT_EQ(err("project_write", {{"path", "notes.txt"}, {"content", "x"}, {"expectedHash", secret_hash}}),
+            "Protected secret files cannot be changed by Zandrel.");
+  EXPECT_EQ(err("project_apply", {{"path", "notes.txt"}, {"search", "1"}, {"replacement", "2"}, {"expectedHash", secret_hash}}),
+            "Protected secret files cannot be changed by Zandrel.");
+  EXPECT_EQ(err("project_delete", {{"path", "notes.txt"}, {"expectedHash", secret_hash}}),
+            "Protected secret files cannot be deleted by Zandrel.");
+  EXPECT_EQ(err("project_create", {{"path", "docs/new.txt"}, {"content", "x"}}),
+            "Protected secret files cannot be created by Zandrel.");
+  EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
+  EXPECT_FALSE(fs::exists(project / "credentials/new.txt"));
+  EXPECT_TRUE(manifest(id).files.empty());
+}
+
 TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
   fs::path outside = make_temp("outside");
   extra.push_back(outside);

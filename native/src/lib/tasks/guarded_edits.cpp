@@ -6,7 +6,6 @@
 #include "common/utf8.h"
 #include "platform/app_handle.h"
 #include "platform/files.h"
-#include "tasks/link_guard.h"
 #include "tasks/manifest.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
@@ -100,7 +99,8 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
   if (!root) return Out(root.error());
   auto full = resolve_project_path(*root, request.path);
   if (!full) return Out(full.error());
-  if (auto outside = refuse_dangling_link_outside(*root, *full)) return Out(*outside);
+  // A link inside the project may lead to a protected file: judge the target too.
+  if (resolves_to_protected_file(*root, *full)) return Out(protected_message(request.kind));
 
   const bool create = request.kind == EditRequest::Create;
   if (auto conflict = check_conflict(*full, create ? std::nullopt : request.expected_hash, create))

@@ -6,7 +6,6 @@
 #include "platform/app_handle.h"
 #include "platform/files.h"
 #include "tasks/change_list.h"
-#include "tasks/link_guard.h"
 #include "tasks/manifest.h"
 #include "workspace/paths.h"
 
@@ -26,7 +25,6 @@ std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, co
     if (auto removed = remove_file(*full); !removed) return Out(removed.error().text);
     return {};
   }
-  if (auto outside = refuse_dangling_link_outside(task.root, *full)) return Out(*outside);
   if (auto made = create_folders(full->parent_path()); !made) return Out(made.error().text);
   std::string_view bytes(reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size());
   if (auto written = write_file_bytes(*full, bytes); !written) return Out(written.error().text);

@@ -181,8 +181,20 @@ bool is_protected_secret_file(std::string_view relative) {
 }
 
 bool resolves_to_protected_file(const fs::path& root, const fs::path& resolved) {
-  auto target = canonicalize(resolved);
-  if (!target || same_path(*target, resolved)) return false;
+  // The final path of the nearest existing ancestor, with the parts that do not exist yet.
+  fs::path ancestor = resolved;
+  std::vector<fs::path> missing;
+  struct stat st{};
+  while (::stat(ancestor.c_str(), &st) != 0) {
+    fs::path parent = ancestor.parent_path();
+    if (parent.empty() || parent == ancestor) return false;
+    missing.push_back(ancestor.filename());
+    ancestor = parent;
+  }
+  auto target = canonicalize(ancestor);
+  if (!target) return false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) *target /= *it;
+  if (same_path(*target, resolved)) return false;
   auto canonical_root = canonicalize(root);
   if (!canonical_root) return false;
   return is_protected_secret_file(relative_display_path(*canonical_root, *target));
