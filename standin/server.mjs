@@ -124,6 +124,7 @@ class Sessions {
   constructor(file) {
     this.file = file;
     this.map = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+    this.onIssue = null;  // tests in the same process can watch the tokens handed out
   }
   static digest(token) {
     return crypto.createHash('sha256').update(token).digest('hex');
@@ -132,6 +133,7 @@ class Sessions {
     const token = crypto.randomBytes(32).toString('base64url');
     this.map[Sessions.digest(token)] = { email, remember: !!remember, created: new Date().toISOString() };
     this.save();
+    this.onIssue?.(token);
     return token;
   }
   lookup(token) {
@@ -257,7 +259,7 @@ export async function startStandin(options = {}) {
   });
   const port = server.address().port;
   const host = opts.host.includes(':') ? `[${opts.host}]` : opts.host;
-  return { server, port, origin: `https://${host}:${port}`, caFile: certs.ca, dataDir: opts.data, settings };
+  return { server, port, origin: `https://${host}:${port}`, caFile: certs.ca, dataDir: opts.data, settings, sessions };
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
