@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -66,7 +67,11 @@ class CurlExchange final : public HttpExchange {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
+    if (headers_) {
+      for (curl_slist* item = headers_; item; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
+      curl_slist_free_all(headers_);
+    }
+    for (auto& [name, value] : head_.headers) wipe(value);  // a sign-in answer carries the token
     // The request held the token in its headers: clear them before they are released.
     for (auto& [name, value] : request_.headers) wipe(value);
     if (request_.body) wipe(*request_.body);

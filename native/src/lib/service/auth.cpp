@@ -45,7 +45,10 @@ std::expected<Json, std::string> sign_in(const Endpoint& endpoint, const std::st
   auto head = (*exchange)->await_head();
   if (!head) return std::unexpected(head.error());
   std::optional<SecretText> token;
-  if (auto value = session_token_header(*head)) token.emplace(std::move(*value));
+  if (auto value = session_token_header(*head)) {
+    token.emplace(std::string(*value));
+    zero_string(*value);
+  }
   long status = head->status;
   auto bytes = (*exchange)->read_body();
   exchange->reset();

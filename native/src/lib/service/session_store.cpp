@@ -26,7 +26,8 @@ SecretText load_session_token(const Endpoint& endpoint) {
   if (!entry) return {};
   auto bytes = entry->read();
   if (!bytes) return {};
-  SecretText token(std::move(*bytes));
+  SecretText token{std::string(*bytes)};
+  zero_string(*bytes);
   if (!is_valid_utf8(token.str())) return {};
   return token;
 }

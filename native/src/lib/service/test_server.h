@@ -51,6 +51,7 @@ struct Piece {
   std::string bytes;
   int pause_ms = 0;
   bool hold = false;
+  long repeat = 1;  // the bytes are written this many times
 };
 using Script = std::vector<Piece>;
 
@@ -144,11 +145,13 @@ class TestServer {
     }
     Script script = handler_(request);
     for (const Piece& piece : script) {
-      std::size_t sent = 0;
-      while (sent < piece.bytes.size()) {
-        ssize_t n = ::send(client, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return (void)::close(client);
-        sent += std::size_t(n);
+      for (long r = 0; r < piece.repeat; ++r) {
+        std::size_t sent = 0;
+        while (sent < piece.bytes.size()) {
+          ssize_t n = ::send(client, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) return (void)::close(client);
+          sent += std::size_t(n);
+        }
       }
       if (piece.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(piece.pause_ms));
       if (piece.hold)
