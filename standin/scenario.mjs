@@ -17,8 +17,9 @@
 //     "delayMs": 15 }                       // pause between events
 // Templates in tool-call arguments (whole string or inside text):
 //   {{hash:PATH}} the content hash of PATH from the conversation's latest read result of it,
-//   {{firstLine:PATH}} the first line of that read result's content, {{tree}} the top-level
-//   entries of the latest directory listing as a Markdown list, {{project}} the open project's root.
+//   {{content:PATH}} that read result's content, {{gap:PATH}} the line ends that leave one empty
+//   line after that content, {{tree}} the top-level entries of the latest directory listing as a
+//   Markdown list, {{project}} the open project's root.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -68,12 +69,15 @@ function fill(value, facts) {
   if (typeof value === 'string') {
     const whole = /^\{\{hash:(.+)\}\}$/.exec(value);
     if (whole) return facts.reads.get(whole[1])?.hash ?? null;
-    return value.replace(/\{\{(hash|firstLine):([^}]+)\}\}|\{\{(tree|project)\}\}/g, (_, kind, p, bare) => {
+    return value.replace(/\{\{(hash|content|gap):([^}]+)\}\}|\{\{(tree|project)\}\}/g, (_, kind, p, bare) => {
       if (bare === 'tree') return treeList(facts.tree);
       if (bare === 'project') return facts.project;
       const read = facts.reads.get(p);
+      const content = typeof read?.content === 'string' ? read.content : '';
       if (kind === 'hash') return read?.hash ?? '';
-      return (read?.content ?? '').split('\n')[0];
+      if (kind === 'content') return content;
+      // The line ends that put one empty line between the content and what follows it.
+      return content === '' ? '' : content.endsWith('\n\n') ? '' : content.endsWith('\n') ? '\n' : '\n\n';
     });
   }
   if (Array.isArray(value)) return value.map((v) => fill(v, facts));

@@ -134,7 +134,12 @@ test('the default scenario reads, lists, plans, edits with the hash it was given
     assert.deepEqual(call, {
       id: call.id,
       name: 'apply_patch',
-      args: { path: 'ZANDREL.md', expected_hash: hash, search: '# Demo', replacement: '# Demo\n\n## Project map\n\n- `src/`\n- `ZANDREL.md`\n' },
+      args: {
+        path: 'ZANDREL.md',
+        expected_hash: hash,
+        search: '# Demo\nRules here.\n',
+        replacement: '# Demo\nRules here.\n\n## Project map\n\n- `src/`\n- `ZANDREL.md`\n',
+      },
     });
     reply(call, { changed: 'ZANDREL.md', newHash: 'cd'.repeat(32), originalHash: hash });
     [call] = await turn();
