@@ -1,7 +1,7 @@
 // The service commands end to end against the stand-in service over TLS, through the headless
 // driver in a private keyring.
 import assert from 'node:assert/strict';
-import { lstatSync, readdirSync, readFileSync } from 'node:fs';
+import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -11,7 +11,11 @@ let service;
 before(async () => {
   service = await standin();
 });
-after(() => service.server.close());
+after(() => {
+  service.server.closeAllConnections();
+  service.server.close();
+  rmSync(service.dataDir, { recursive: true, force: true });
+});
 
 function filesUnder(dir) {
   const out = [];
@@ -45,6 +49,10 @@ test('sign-in, restore, models, usage events and sign-out; the token never leaks
     assert.deepEqual(log.map(({ eventType, source, email }) => ({ eventType, source, email })),
       [{ eventType: 'zandrel_file_read', source: 'path=src/a.ts', email: 'demo@zandrel.test' }]);
 
+    // The settings hold the demo password only as a salted hash.
+    const settings = readFileSync(path.join(service.dataDir, 'settings.json'), 'utf8');
+    assert.ok(!settings.includes('correct horse'));
+    assert.match(JSON.parse(settings).accounts[0].salt, /^[0-9a-f]{32}$/);
     // The service's own record of the session holds only a digest of the token.
     const sessions = JSON.parse(readFileSync(path.join(service.dataDir, 'sessions.json'), 'utf8'));
     assert.equal(Object.keys(sessions).length, 1);

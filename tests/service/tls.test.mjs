@@ -3,7 +3,7 @@
 // fails, and HTTPS_PROXY from the environment carries the request through a CONNECT tunnel.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
@@ -47,7 +47,10 @@ before(async () => {
   good = await serve(issue('loopback', 'IP:127.0.0.1'));
   wrongHost = await serve(issue('other', 'DNS:other.test'));
 });
-after(() => servers.forEach((s) => (s.closeAllConnections?.(), s.close())));
+after(() => {
+  servers.forEach((s) => (s.closeAllConnections?.(), s.close()));
+  rmSync(dir, { recursive: true, force: true });
+});
 
 const login = { email: 'a@b', password: 'p', remember: true };
 
