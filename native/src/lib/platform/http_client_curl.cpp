@@ -87,6 +87,9 @@ class CurlExchange final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_SSL_ENABLE_ALPN, 0L);  // HTTP/1.1 without protocol negotiation
+    // No time limit: curl's built-in 300 s connect limit is pushed out of reach (ten years).
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, 10L * 365 * 24 * 3600 * 1000);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
