@@ -50,8 +50,7 @@ class HttpExchange {
   virtual void advance() = 0;
   // Blocks until the connection has activity or `wake` is called (then advance again).
   virtual void wait() = 0;
-  // Thread-safe: breaks the current or next `wait` at once. Safe to call after the exchange is gone
-  // through the handle of `waker()`.
+  // Thread-safe: breaks the current or next `wait` at once.
   virtual void wake() = 0;
   // A callable that wakes this exchange and stays safe to call after the exchange is destroyed.
   virtual std::function<void()> waker() = 0;
