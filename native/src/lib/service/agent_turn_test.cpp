@@ -108,6 +108,9 @@ TEST(AgentTurn, EventStreamCases) {
        "err The model stream ended without a final response.", {R"({"data":7,"event":"done "})"}},
       {"two data lines join with LF", {"event: done\ndata: {\"a\":\ndata: 1}\n\n"}, "ok {\"a\":1}", {R"({"data":{"a":1},"event":"done"})"}},
       {"two empty data lines", {"data: \ndata: \n\n"}, "json", {}},
+      {"binary garbage without empty lines", {std::string("\x00\xFF\xFEgarbage\x01", 11), "\x89PNG"},
+       "err The model stream ended without a final response.", {}},
+      {"an HTML page as data", {"data: <html>\n\n"}, "json", {}},
       {"id, retry and indented lines ignored", {"id: 1\nretry: 5\n data: 9\nevent: done\ndata: 8\n\n"}, "ok 8",
        {R"({"data":8,"event":"done"})"}},
   };
@@ -143,6 +146,8 @@ TEST(AgentTurn, StatusCases) {
       {http_answer(401, "Unauthorized", R"({"error":""})"), "err "},
       {Script{Piece{""}}, "err error sending request for url (ORIGIN/api/zandrel/turn)"},
       {Script{Piece{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nevent: done\ndata: 1\n\n"}}, "err request or response body error"},
+      {Script{Piece{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\nevent: done\ndata: 1\n\n\r\n40\r\nevent"}},
+       "err request or response body error"},
   };
   for (auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return c.script; });
