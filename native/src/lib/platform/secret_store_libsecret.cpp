@@ -12,7 +12,9 @@ namespace {
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "com.orvane.zandrel.Session",
-      SECRET_SCHEMA_NONE,
+      // Items are found by the two attributes alone, whatever program wrote them, and written
+      // without a schema-name attribute, like the store's command-line tool does.
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "service/session_store.h"
 
 namespace zandrel::service {
@@ -65,6 +67,18 @@ TEST(SessionStore, StoredValueThatIsNotTextReadsEmpty) {
   EXPECT_EQ(load_session_token(ep).str(), "");
   EXPECT_TRUE(delete_session_token(ep));
   EXPECT_FALSE(entry->read());
+}
+
+TEST(SessionStore, AnItemWrittenByAnotherProgramIsTheSession) {
+  Endpoint ep = test_endpoint();
+  std::string attrs = std::string("service com.orvane.zandrel account ") + ep.account;
+  if (std::system("command -v secret-tool >/dev/null") != 0) GTEST_SKIP() << "secret-tool is not installed";
+  ASSERT_EQ(std::system(("printf foreign | secret-tool store --label=other " + attrs).c_str()), 0);
+  EXPECT_EQ(load_session_token(ep).str(), "foreign");
+  ASSERT_TRUE(store_session_token(*session_entry(ep), "mine"));
+  EXPECT_EQ(load_session_token(ep).str(), "mine");
+  EXPECT_TRUE(delete_session_token(ep));
+  EXPECT_NE(std::system(("secret-tool lookup " + attrs + " >/dev/null").c_str()), 0);
 }
 
 TEST(SessionStore, NoSecretServiceGivesAccessMessage) {
