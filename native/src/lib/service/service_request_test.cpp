@@ -26,7 +26,9 @@ struct Session {
     ep.origin = std::move(origin);
     ep.account = std::string("test-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid());
     delete_session_token(ep);
-    if (token) EXPECT_TRUE(store_session_token(*session_entry(ep), *token));
+    if (token) {
+      EXPECT_TRUE(store_session_token(*session_entry(ep), *token));
+    }
   }
   ~Session() { delete_session_token(ep); }
 };
