@@ -10,6 +10,7 @@
 #include "service/session_store.h"
 #include "service/sse_reader.h"
 #include "service/test_server.h"
+#include "service/test_session.h"
 
 namespace zandrel::service {
 namespace {
@@ -23,18 +24,9 @@ using zandrel::testing::TestServer;
 
 constexpr const char* kToken = "turn-s3cret-token";
 
-struct Session {
-  Endpoint ep;
-  explicit Session(std::string origin, std::optional<std::string> token = kToken) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    ep.origin = std::move(origin);
-    ep.account = std::string("test-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid());
-    delete_session_token(ep);
-    if (token) {
-      EXPECT_TRUE(store_session_token(*session_entry(ep), *token));
-    }
-  }
-  ~Session() { delete_session_token(ep); }
+struct Session : zandrel::testing::TestSession {
+  explicit Session(std::string origin, std::optional<std::string> token = kToken)
+      : TestSession(std::move(origin), std::move(token)) {}
 };
 
 struct Outcome {

@@ -6,6 +6,7 @@
 #include "service/service_request.h"
 #include "service/session_store.h"
 #include "service/test_server.h"
+#include "service/test_session.h"
 
 namespace zandrel::service {
 namespace {
@@ -18,19 +19,9 @@ using zandrel::testing::TestServer;
 
 constexpr const char* kToken = "tok-5ecret-Value";
 
-// An endpoint with a secret-store entry of its own, removed at the end.
-struct Session {
-  Endpoint ep;
-  explicit Session(std::string origin, std::optional<std::string> token = kToken) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    ep.origin = std::move(origin);
-    ep.account = std::string("test-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid());
-    delete_session_token(ep);
-    if (token) {
-      EXPECT_TRUE(store_session_token(*session_entry(ep), *token));
-    }
-  }
-  ~Session() { delete_session_token(ep); }
+struct Session : zandrel::testing::TestSession {
+  explicit Session(std::string origin, std::optional<std::string> token = kToken)
+      : TestSession(std::move(origin), std::move(token)) {}
 };
 
 struct Case {
