@@ -45,6 +45,13 @@ SecretError map_error(const GError* error) {
   return {SecretErrorKind::PlatformFailure, "Platform secure storage failure: " + text};
 }
 
+GHashTable* attributes_of(const std::string& service, const std::string& account) {
+  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account.c_str()));
+  return attributes;
+}
+
 }  // namespace
 
 void zero_string(std::string& text) {
@@ -59,12 +66,15 @@ void zero_string(std::string& text) {
 std::expected<void, SecretError> SecretEntry::store(std::string_view secret) const {
   // secret_value_new copies into the library's non-pageable memory, which it zeroes when freed.
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GHashTable* attributes = attributes_of(service_, account_);
   std::string label = account_ + "." + service_;
   ErrorHolder err;
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                  &err.error, "service", service_.c_str(), "account",
-                                                  account_.c_str(), nullptr);
+  // Stored without a schema: the item carries exactly the two attributes, so it replaces any item
+  // of the same two attributes, whoever wrote it.
+  gboolean ok = secret_service_store_sync(nullptr, nullptr, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                          nullptr, &err.error);
   secret_value_unref(value);
+  g_hash_table_unref(attributes);
   if (!ok) {
     if (err.error) return std::unexpected(map_error(err.error));
     return std::unexpected(SecretError{SecretErrorKind::PlatformFailure, "Platform secure storage failure: unknown error"});

@@ -77,6 +77,8 @@ TEST(SessionStore, AnItemWrittenByAnotherProgramIsTheSession) {
   EXPECT_EQ(load_session_token(ep).str(), "foreign");
   ASSERT_TRUE(store_session_token(*session_entry(ep), "mine"));
   EXPECT_EQ(load_session_token(ep).str(), "mine");
+  // The write replaced the other program's item: one item is left.
+  EXPECT_EQ(std::system(("test \"$(secret-tool search --all " + attrs + " 2>&1 | grep -c '^secret = ')\" = 1").c_str()), 0);
   EXPECT_TRUE(delete_session_token(ep));
   EXPECT_NE(std::system(("secret-tool lookup " + attrs + " >/dev/null").c_str()), 0);
 }
