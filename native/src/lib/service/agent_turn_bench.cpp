@@ -132,9 +132,9 @@ int main() {
                 count / secs, r ? "done" : r.error().c_str());
   }
 
-  {
-    // 100 MB of 1 KiB delta events.
-    std::string text(1000, 'x');
+  // 100 MB as 1 KiB delta events, then as ten 10 MB delta events (the largest blocks a turn holds).
+  for (std::size_t text_size : {std::size_t(1000), std::size_t(10'000'000)}) {
+    std::string text(text_size, 'x');
     const std::string event = "event: delta\ndata: {\"text\":\"" + text + "\"}\n\n";
     const long repeat = 100'000'000L / long(event.size());
     zandrel::testing::TestServer server([&](const ReceivedRequest&) {
@@ -151,13 +151,11 @@ int main() {
       return std::nullopt;
     };
     long before = current_rss_kib();
-    long peak_before = peak_rss_kib();
     auto start = Clock::now();
     auto r = run_agent_turn(ep, Json::array(), std::nullopt, sink, cancel);
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%-44s %.0f MB, %ld events in %.2f s; resident before %ld KiB, peak %ld KiB (peak before %ld KiB) (%s)\n",
-                "turn streaming 100 MB:", repeat * double(event.size()) / 1e6, count, secs, before, peak_rss_kib(),
-                peak_before, r ? "done" : r.error().c_str());
+    std::printf("turn streaming 100 MB in %zu-byte events: %ld events in %.2f s; resident before %ld KiB, peak %ld KiB (%s)\n",
+                text_size, count, secs, before, peak_rss_kib(), r ? "done" : r.error().c_str());
   }
   delete_session_token(base);
   return 0;
