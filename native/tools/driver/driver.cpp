@@ -1,10 +1,11 @@
 // Headless command driver for tests.
-//   zandrel_driver [--pick DIR]
+//   zandrel_driver [--pick DIR] [--api-base ORIGIN]
 // Each input line:  {"id":ID,"cmd":"name","args":{...}}   (or "bytes":[...] for a byte payload)
 // Each answer line: {"id":ID,"ok":VALUE} or {"id":ID,"err":"MESSAGE"}
 // Channel messages: {"id":ID,"channel":N,"message":VALUE}, before their command's answer.
 // The application-data folder comes from the environment, as in the program. The folder picker
-// answers the folder given with --pick, or is cancelled.
+// answers the folder given with --pick, or is cancelled. --api-base points the service commands at a
+// test server's origin instead of the compiled-in API_BASE_URL (the program itself has no such option).
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/state_registry.h"
 #include "commands/dispatch.h"
 #include "platform/app_data.h"
+#include "service/origin.h"
 
 using namespace zandrel;
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--pick" && i + 1 < argc) pick = std::filesystem::path(argv[++i]);
+    if (arg == "--api-base" && i + 1 < argc) service::set_command_origin_for_tests(argv[++i]);
   }
   StateRegistry states;
   register_managed_states(states);

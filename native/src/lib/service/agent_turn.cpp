@@ -1,0 +1,137 @@
+#include "service/agent_turn.h"
+
+#include <random>
+
+#include "common/utf8.h"
+#include "service/service_request.h"
+#include "service/session_store.h"
+#include "service/sse_reader.h"
+
+namespace zandrel::service {
+namespace {
+
+bool coin() {
+  thread_local std::minstd_rand rng(std::random_device{}());
+  return (rng() & 1) != 0;
+}
+
+// Each time the task is woken, the two sides are polled in a random order; the first one found
+// ready wins.
+template <typename ServiceReady>
+RaceWinner race(HttpExchange& exchange, NotifyListener& listener, ServiceReady service_ready) {
+  listener.on_notify(exchange.waker());
+  for (;;) {
+    bool cancel_first = coin();
+    for (int side = 0; side < 2; ++side) {
+      bool poll_cancel = (side == 0) == cancel_first;
+      if (poll_cancel) {
+        if (listener.notified()) return RaceWinner::Cancel;
+      } else {
+        exchange.advance();
+        if (service_ready()) return RaceWinner::Service;
+      }
+    }
+    exchange.wait();
+  }
+}
+
+std::string error_member_or(const Json& value, std::string fallback) {
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+RaceWinner turn_send_or_cancel(HttpExchange& exchange, NotifyListener& listener) {
+  return race(exchange, listener, [&] { return exchange.head_ready() || exchange.error().has_value(); });
+}
+
+RaceWinner turn_next_chunk_or_cancel(HttpExchange& exchange, NotifyListener& listener) {
+  return race(exchange, listener, [&] { return exchange.chunk_ready(); });
+}
+
+std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const Json& messages,
+                                                const std::optional<std::string>& model, const EventSink& sink,
+                                                CancellationState& cancel) {
+  if (cancel.cancelled.load()) return std::unexpected(kTaskCancelled);
+  SecretText token = load_session_token(endpoint);
+  if (token.empty()) return std::unexpected(kUnauthorized);
+
+  Json turn_request = Json::object();
+  turn_request["messages"] = messages;
+  turn_request["model"] = model ? Json(*model) : Json(nullptr);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint.origin + "/api/zandrel/turn";
+  request.headers.emplace_back("Authorization", "Bearer " + token.str());
+  request.headers.emplace_back(kClientHeader, kClientValue);
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = json_text(turn_request);
+  turn_request = Json();
+  token = SecretText();
+
+  auto started = HttpExchange::start(std::move(request));
+  if (!started) return std::unexpected(started.error());
+  HttpExchange& exchange = **started;
+  {
+    auto listener = cancel.notifier.listen();
+    if (turn_send_or_cancel(exchange, *listener) == RaceWinner::Cancel) return std::unexpected(kTaskCancelled);
+  }
+  if (!exchange.head_ready()) return std::unexpected(*exchange.error());
+  long status = exchange.head().status;
+  if (status < 200 || status > 299) {
+    auto body = exchange.read_body();  // not raced against the cancellation
+    Json value = body ? Json::parse(utf8_lossy(*body), nullptr, false) : Json(nullptr);
+    if (value.is_discarded()) value = nullptr;
+    return std::unexpected(error_member_or(value, "Model request failed (" + http_status_text(status) + ")."));
+  }
+
+  Utf8StreamDecoder decoder;
+  SseBuffer buffer;
+  std::optional<Json> result;
+  std::string text;
+  for (;;) {
+    {
+      auto listener = cancel.notifier.listen();
+      if (turn_next_chunk_or_cancel(exchange, *listener) == RaceWinner::Cancel)
+        return std::unexpected(kTaskCancelled);
+    }
+    auto chunk = exchange.take_chunk();
+    if (!chunk) {
+      if (auto err = exchange.error()) return std::unexpected(*err);
+      if (result) return std::move(*result);
+      return std::unexpected("The model stream ended without a final response.");
+    }
+    text.clear();
+    decoder.decode(*chunk, text);
+    buffer.append(text);
+    while (auto block = buffer.next_block()) {
+      SseEvent event = parse_sse_block(*block);
+      if (event.data.empty()) continue;
+      Json data;
+      try {
+        data = Json::parse(event.data);
+      } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+      Json turn_event = Json::object();
+      turn_event["data"] = data;
+      turn_event["event"] = event.name;
+      if (auto err = sink(turn_event)) return std::unexpected(*err);
+      if (event.name == "done") {
+        result = std::move(data);
+      } else if (event.name == "error" || event.name == "interrupted") {
+        return std::unexpected(error_member_or(data, "Stream interrupted"));
+      }
+    }
+    if (buffer.size() > kMaxPendingEventText)
+      return std::unexpected("The model stream sent an event larger than 64 MiB.");
+  }
+}
+
+}  // namespace zandrel::service

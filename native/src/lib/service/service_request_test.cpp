@@ -1,0 +1,257 @@
+// The authorized service request and sign-in against a scripted loopback server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "service/auth.h"
+#include "service/service_request.h"
+#include "service/session_store.h"
+#include "service/test_server.h"
+#include "service/test_session.h"
+
+namespace zandrel::service {
+namespace {
+
+using zandrel::testing::http_answer;
+using zandrel::testing::Piece;
+using zandrel::testing::ReceivedRequest;
+using zandrel::testing::Script;
+using zandrel::testing::TestServer;
+
+constexpr const char* kToken = "tok-5ecret-Value";
+
+struct Session : zandrel::testing::TestSession {
+  explicit Session(std::string origin, std::optional<std::string> token = kToken)
+      : TestSession(std::move(origin), std::move(token)) {}
+};
+
+struct Case {
+  std::string name;
+  Script script;
+  bool ok;
+  std::string expected;  // JSON text when ok, else the message
+};
+
+TEST(ServiceRequest, StatusAndBodyCases) {
+  auto raw = [](std::string head_and_body) { return Script{Piece{std::move(head_and_body)}}; };
+  std::vector<Case> cases = {
+      {"user null", http_answer(200, "OK", R"({"user":null})"), true, R"({"user":null})"},
+      {"201", http_answer(201, "Created", "[1]"), true, "[1]"},
+      {"299", http_answer(299, "Whatever", "\"s\""), true, "\"s\""},
+      {"null body value", http_answer(200, "OK", "null"), true, "null"},
+      // An interim status is no answer: the client waits for the final one, and the server closes.
+      {"199", http_answer(199, "X", "{}"), false, "error sending request for url (ORIGIN/api/x)"},
+      {"300", http_answer(300, "Multiple Choices", "{}"), false, "Request failed"},
+      {"empty 200", http_answer(200, "OK", ""), false, "The server returned an invalid response (200 OK)."},
+      {"empty 204", raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"), false,
+       "The server returned an invalid response (204 No Content)."},
+      {"html 404", http_answer(404, "Not Found", "<html>nope</html>", "Content-Type: text/html\r\n"), false,
+       "The server returned an invalid response (404 Not Found)."},
+      {"599 not json", http_answer(599, "Odd", "oops"), false,
+       "The server returned an invalid response (599 <unknown status code>)."},
+      {"401 error text", http_answer(401, "Unauthorized", R"({"error":"Session expired"})"), false, "Session expired"},
+      {"401 error number", http_answer(401, "Unauthorized", R"({"error":5})"), false, "Request failed"},
+      {"401 array", http_answer(401, "Unauthorized", "[]"), false, "Request failed"},
+      {"401 string", http_answer(401, "Unauthorized", "\"x\""), false, "Request failed"},
+      {"401 empty error", http_answer(401, "Unauthorized", R"({"error":""})"), false, ""},
+      {"trailing space", http_answer(200, "OK", "{\"a\":1} \n\t"), true, R"({"a":1})"},
+      {"trailing text", http_answer(200, "OK", "{\"a\":1} x"), false,
+       "The server returned an invalid response (200 OK)."},
+      {"utf-8 bom", http_answer(200, "OK", "\xEF\xBB\xBF{\"a\":\"\xC3\xA9\"}"), true, "{\"a\":\"\xC3\xA9\"}"},
+      {"utf-16le by charset", http_answer(200, "OK", std::string("[\0\"\0\xE9\0\"\0]\0", 10),
+                                          "Content-Type: application/json; charset=UTF-16LE\r\n"),
+       true, "[\"\xC3\xA9\"]"},
+      {"utf-16be bom overrides label", http_answer(200, "OK", std::string("\xFE\xFF\0[\0]", 6),
+                                                   "Content-Type: application/json; charset=latin1\r\n"),
+       true, "[]"},
+      {"latin1 label", http_answer(200, "OK", "[\"\xE9\"]", "Content-Type: application/json;charset=\"ISO-8859-1\"\r\n"),
+       true, "[\"\xC3\xA9\"]"},
+      {"unknown label is utf-8", http_answer(200, "OK", "[\"\xC3\xA9\"]", "Content-Type: application/json; charset=klingon\r\n"),
+       true, "[\"\xC3\xA9\"]"},
+      {"invalid utf-8 replaced", http_answer(200, "OK", "[\"a\xFF\"]"), true, "[\"a\xEF\xBF\xBD\"]"},
+      {"redirect followed", raw("HTTP/1.1 302 Found\r\nLocation: /api/other\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+       true, R"({"redirected":true})"},
+      {"closed before head", raw(""), false, "error sending request for url (ORIGIN/api/x)"},
+      {"closed in body", raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\n{\"a\""), false,
+       "request or response body error"},
+      {"redirect loop", raw("HTTP/1.1 302 Found\r\nLocation: /api/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+       false, "error following redirect for url (ORIGIN/api/x)"},
+  };
+  for (auto& c : cases) {
+    TestServer server([&](const ReceivedRequest& r) {
+      if (r.target == "/api/other") return http_answer(200, "OK", R"({"redirected":true})");
+      return c.script;
+    });
+    Session session(server.origin());
+    auto result = service_request(session.ep, "GET", "/api/x", std::nullopt);
+    std::string expected = c.expected;
+    if (auto at = expected.find("ORIGIN"); at != std::string::npos) expected.replace(at, 6, server.origin());
+    ASSERT_EQ(result.has_value(), c.ok) << c.name << ": " << (result ? result->dump() : result.error());
+    if (c.ok) {
+      EXPECT_EQ(json_text(*result), expected) << c.name;
+    } else {
+      EXPECT_EQ(result.error(), expected) << c.name;
+      EXPECT_EQ(result.error().find(kToken), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(ServiceRequest, HeadersAndBody) {
+  TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
+  Session session(server.origin());
+  Json body = {{"source", "s"}, {"eventType", "e"}, {"nested", {{"z", 1}, {"a", 2}}}};
+  ASSERT_TRUE(service_request(session.ep, "POST", "/api/analytics/event", body));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/analytics/event");
+  EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(r.header("x-zandrel-client"), "desktop");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("accept"), "*/*");
+  EXPECT_EQ(r.body, R"({"eventType":"e","nested":{"a":2,"z":1},"source":"s"})");
+  for (const char* absent : {"user-agent", "accept-encoding", "cookie", "expect"})
+    EXPECT_FALSE(r.has_header(absent)) << absent;
+
+  ASSERT_TRUE(service_request(session.ep, "GET", "/api/models", std::nullopt));
+  auto get = server.requests().at(1);
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_FALSE(get.has_header("content-type"));
+  EXPECT_EQ(get.body, "");
+}
+
+TEST(ServiceRequest, NoTokenMeansNoTraffic) {
+  TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
+  Session session(server.origin(), std::nullopt);
+  auto result = service_request(session.ep, "GET", "/api/auth/me", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Unauthorized");
+  Session empty(server.origin(), "");
+  EXPECT_EQ(service_request(empty.ep, "GET", "/api/auth/me", std::nullopt).error(), "Unauthorized");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(ServiceRequest, TokenThatIsNoHeaderValueIsABuilderError) {
+  TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
+  Session session(server.origin(), "bad\r\nX-Injected: 1");
+  auto result = service_request(session.ep, "GET", "/api/auth/me", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "builder error");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(ServiceRequest, ConnectionRefused) {
+  int port;
+  { TestServer probe([](const ReceivedRequest&) { return Script{}; }); port = probe.port(); }
+  Session session("http://127.0.0.1:" + std::to_string(port));
+  auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/models)");
+}
+
+TEST(ServiceRequest, ProxyFromTheEnvironment) {
+  // The proxy receives the absolute URL of the request.
+  TestServer proxy([](const ReceivedRequest& r) { return http_answer(200, "OK", Json{{"via", r.target}}.dump()); });
+  Session session("http://service.invalid");
+  ::setenv("HTTP_PROXY", proxy.origin().c_str(), 1);
+  auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
+  ::setenv("REQUEST_METHOD", "GET", 1);
+  auto cgi = service_request(session.ep, "GET", "/api/models", std::nullopt);
+  ::unsetenv("REQUEST_METHOD");
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["via"], "http://service.invalid/api/models");
+  ASSERT_FALSE(cgi);  // HTTP_PROXY is disregarded under CGI: the name does not resolve
+  EXPECT_TRUE(cgi.error().starts_with("error sending request for url (http://service.invalid/api/models)"));
+}
+
+// ---- sign-in and restore ----
+
+std::string login_head(int status, std::string extra) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extra + "Connection: close\r\n";
+}
+Script login_answer(int status, std::string extra_headers, std::string body) {
+  return {Piece{login_head(status, extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}};
+}
+
+TEST(SignIn, Cases) {
+  struct LoginCase {
+    std::string name;
+    Script script;
+    bool ok;
+    std::string expected;
+    std::optional<std::string> stored;  // the token stored afterwards
+  };
+  const std::string old = "previous-token";
+  std::vector<LoginCase> cases = {
+      {"ok", login_answer(200, "X-Session-Token: new-token\r\n", R"({"user":{"name":"A","email":"a@x","role":"r"},"other":1})"),
+       true, R"({"email":"a@x","name":"A","role":"r"})", "new-token"},
+      {"no user member", login_answer(200, "x-session-token: t2\r\n", R"({"ok":true})"), true, "null", "t2"},
+      {"array body", login_answer(200, "x-session-token: t3\r\n", "[1]"), true, "null", "t3"},
+      {"first header counts", login_answer(200, "x-session-token: first\r\nx-session-token: second\r\n", "{}"), true,
+       "null", "first"},
+      {"empty token value", login_answer(200, "x-session-token:\r\n", "{}"), true, "null", ""},
+      {"no token header", login_answer(200, "", R"({"user":{}})"), false, "The server did not return a desktop session.", old},
+      {"non-ascii token", login_answer(200, "x-session-token: caf\xC3\xA9\r\n", "{}"), false,
+       "The server did not return a desktop session.", old},
+      {"refused", login_answer(401, "x-session-token: t\r\n", R"({"error":"Wrong e-mail or password."})"), false,
+       "Wrong e-mail or password.", old},
+      {"refused no text", login_answer(403, "", R"({"error":1})"), false, "Login failed", old},
+      {"refused html", login_answer(401, "", "<html></html>"), false, "The login server returned an invalid response.", old},
+      {"bom", login_answer(200, "x-session-token: t\r\n", "\xEF\xBB\xBF{}"), false,
+       "The login server returned an invalid response.", old},
+      {"utf-16", login_answer(200, "x-session-token: t\r\nContent-Type: application/json; charset=utf-16le\r\n",
+                              std::string("{\0}\0", 4)),
+       false, "The login server returned an invalid response.", old},
+      {"closed early", {Piece{""}}, false, "error sending request for url (ORIGIN/api/auth/login)", old},
+  };
+  for (auto& c : cases) {
+    TestServer server([&](const ReceivedRequest&) { return c.script; });
+    Session session(server.origin(), old);
+    auto result = sign_in(session.ep, "a@x", "pa ss", c.name != "ok");
+    std::string expected = c.expected;
+    if (auto at = expected.find("ORIGIN"); at != std::string::npos) expected.replace(at, 6, server.origin());
+    ASSERT_EQ(result.has_value(), c.ok) << c.name << ": " << (result ? result->dump() : result.error());
+    EXPECT_EQ(result ? json_text(*result) : result.error(), expected) << c.name;
+    EXPECT_EQ(load_session_token(session.ep).str(), *c.stored) << c.name;
+    auto r = server.requests();
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    EXPECT_EQ(r[0].target, "/api/auth/login");
+    EXPECT_EQ(r[0].body, std::string(R"({"email":"a@x","password":"pa ss","remember":)") + (c.name != "ok" ? "true}" : "false}"));
+    EXPECT_FALSE(r[0].has_header("authorization")) << c.name;
+    EXPECT_EQ(r[0].header("x-zandrel-client"), "desktop");
+  }
+}
+
+TEST(SignIn, RestoreCases) {
+  TestServer server([](const ReceivedRequest& r) {
+    if (r.header("authorization") == "Bearer rejected") return http_answer(401, "Unauthorized", R"({"error":"Session expired."})");
+    if (r.header("authorization") == "Bearer nulluser") return http_answer(200, "OK", R"({"user":null})");
+    return http_answer(200, "OK", R"({"user":{"role":"dev","email":"e"}})");
+  });
+  {
+    Session s(server.origin());
+    auto user = restore_session(s.ep);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(json_text(*user), R"({"email":"e","role":"dev"})");
+    EXPECT_EQ(server.requests().back().target, "/api/auth/me");
+  }
+  {
+    Session s(server.origin(), "rejected");
+    EXPECT_EQ(restore_session(s.ep).error(), "Session expired.");
+    EXPECT_EQ(load_session_token(s.ep).str(), "rejected");  // the token stays after a refusal
+  }
+  {
+    Session s(server.origin(), "nulluser");
+    EXPECT_EQ(json_text(*restore_session(s.ep)), "null");
+  }
+  {
+    Session s(server.origin(), std::nullopt);
+    int before = server.connections();
+    EXPECT_EQ(restore_session(s.ep).error(), "Unauthorized");
+    EXPECT_EQ(server.connections(), before);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::service
