@@ -2,14 +2,21 @@
 # Runs a command against a private, unlocked Secret Service on a private session bus, so that
 # secret-store tests never touch a user's keyring. The bus and the keyring end with the command.
 set -euo pipefail
-home="$(mktemp -d /tmp/zandrel-keyring-XXXXXX)"
+created=""
+if [ -n "${ZANDREL_TEST_HOME:-}" ]; then
+  home="$ZANDREL_TEST_HOME"
+else
+  home="$(mktemp -d /tmp/zandrel-keyring-XXXXXX)"
+  created=1
+fi
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # gnome-keyring-daemon returns before its collection exists and is unlocked: wait for both.
 # An empty password never creates the collection, so a throwaway one is used.
-exec dbus-run-session -- sh -c '
+status=0
+dbus-run-session -- sh -c '
   printf %s "zandrel-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90
   i=0
   until [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] &&
@@ -20,4 +27,6 @@ exec dbus-run-session -- sh -c '
     i=$((i+1)); [ $i -gt 200 ] && { echo "keyring not ready after 10 s" >&2; exit 91; }
     sleep 0.05
   done
-  exec "$@"' sh "$@"
+  exec "$@"' sh "$@" || status=$?
+[ -n "$created" ] && rm -rf "$home"
+exit "$status"

@@ -26,6 +26,65 @@ async function request(base, method, path, body, timeoutMs = 20000) {
   return json.value;
 }
 
+// Starts WebKitWebDriver (through `wrapper`, a command prefix such as a private keyring, when
+// given); sessions start the program with the driver's environment.
+export async function startDriver({ env, wrapper = [] }) {
+  const port = await freePort();
+  const argv = [...wrapper, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
+  const driver = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  driver.stdout.on('data', (d) => (log += d));
+  driver.stderr.on('data', (d) => (log += d));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i++) {
+    try {
+      await request(base, 'GET', '/status', undefined, 1000);
+      break;
+    } catch {
+      await sleep(50);
+    }
+  }
+  return {
+    base,
+    log: () => log,
+    newSession: (binary, args = []) => openSession(base, binary, args),
+    async stop() {
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    },
+  };
+}
+
+async function openSession(base, binary, args) {
+  const created = await request(
+    base,
+    'POST',
+    '/session',
+    { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } } },
+    30000,
+  );
+  const id = created.sessionId;
+  const call = (method, path, body, timeout) => request(base, method, `/session/${id}${path}`, body, timeout);
+  const elementKey = 'element-6066-11e4-a52f-4a20e7b67a6b';
+  return {
+    execute: (script, scriptArgs = []) => call('POST', '/execute/async', { script, args: scriptArgs }),
+    executeSync: (script, scriptArgs = []) => call('POST', '/execute/sync', { script, args: scriptArgs }),
+    url: () => call('GET', '/url'),
+    async find(css) {
+      const found = await call('POST', '/element', { using: 'css selector', value: css });
+      return found[elementKey] ?? Object.values(found)[0];
+    },
+    click: (element) => call('POST', `/element/${element}/click`, {}),
+    type: (element, text) => call('POST', `/element/${element}/value`, { text }),
+    screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
+    async close() {
+      try {
+        await call('DELETE', '', undefined, 10000);
+      } catch {}
+    },
+  };
+}
+
 // Starts the driver, which starts the program with `args` under `env` (DISPLAY included).
 export async function startSession({ binary, args = [], env }) {
   const port = await freePort();

@@ -1,0 +1,250 @@
+// The whole program as a user uses it: the real executable under Xvfb, driven through its real
+// web view by WebKitWebDriver, signed in to the stand-in service on the compiled-in loopback
+// origin, with its session token in a private Secret Service. Each step checks the page and the
+// disk.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { programPath, repoRoot } from '../lib/env.mjs';
+import { startDriver } from '../lib/webdriver.mjs';
+import { startXvfb } from '../lib/xvfb.mjs';
+
+const run = promisify(execFile);
+const EMAIL = 'demo@zandrel.test';
+const PASSWORD = 'e2e-' + Math.random().toString(36).slice(2);
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    last = await check();
+    if (last) return last;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+function startStandin(dataDir, scenarios) {
+  const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--data', dataDir, '--scenarios', scenarios], {
+    env: { ...process.env, ZANDREL_DEMO_PASSWORD: PASSWORD, ZANDREL_DEMO_EMAIL: EMAIL },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  proc.stdout.on('data', (d) => (log += d));
+  proc.stderr.on('data', (d) => (log += d));
+  return { proc, log: () => log };
+}
+
+// Page helpers over one WebDriver session.
+function page(session) {
+  const text = (css) =>
+    session.executeSync('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', [css]);
+  const count = (css) => session.executeSync('return document.querySelectorAll(arguments[0]).length', [css]);
+  const elementWithText = (css, wanted) =>
+    session.executeSync(
+      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null`,
+      [css, wanted],
+    );
+  return {
+    text,
+    count,
+    async clickText(css, wanted) {
+      const element = await waitFor(`${css} "${wanted}"`, () => elementWithText(css, wanted));
+      await session.click(Object.values(element)[0]);
+    },
+    async click(css) {
+      await waitFor(css, () => count(css));
+      await session.click(await session.find(css));
+    },
+    async type(css, value) {
+      await waitFor(css, () => count(css));
+      await session.type(await session.find(css), value);
+    },
+    waitText: (css, pattern, timeout) =>
+      waitFor(`${css} ~ ${pattern}`, async () => {
+        const t = await text(css);
+        return t !== null && pattern.test(t) ? t : null;
+      }, timeout),
+  };
+}
+
+test('sign in, open, ask, approve, review, undo, sign out and in, restart, stop', { timeout: 180000 }, async (t) => {
+  let current = 'setting up';
+  const step = (name) => (current = name);
+  try {
+    await userFlow(t, step);
+  } catch (error) {
+    throw new Error(`during "${current}": ${error?.message ?? error}`);
+  }
+});
+
+async function userFlow(t, step) {
+  const root = mkdtempSync(path.join(tmpdir(), 'zandrel-e2e-'));
+  const home = path.join(root, 'home');
+  mkdirSync(home);
+  const project = path.join(root, 'fixture project');
+  mkdirSync(path.join(project, 'src'), { recursive: true });
+  const appJs = "console.log('app');\n";
+  writeFileSync(path.join(project, 'ZANDREL.md'), '# Fixture\n\nKeep changes small.\n');
+  writeFileSync(path.join(project, 'src/app.js'), appJs);
+  writeFileSync(path.join(project, '.env'), 'API_KEY=not-for-the-model\n');
+
+  const scenarios = path.join(root, 'scenarios');
+  mkdirSync(scenarios);
+  copyFileSync(path.join(repoRoot, 'tests/e2e/scenarios/two-files.json'), path.join(scenarios, 'two-files.json'));
+  for (const name of ['default.json', 'slow.json']) copyFileSync(path.join(repoRoot, 'standin/scenarios', name), path.join(scenarios, name));
+  const standinData = path.join(root, 'standin');
+  const standin = startStandin(standinData, scenarios);
+  await waitFor('the stand-in', () => existsSync(path.join(standinData, 'ca.pem')) && /listening|https:\/\//i.test(standin.log()), 20000);
+
+  const xvfb = await startXvfb();
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: xvfb.display,
+    ZANDREL_TEST_HOME: home,
+    SSL_CERT_FILE: path.join(standinData, 'ca.pem'),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  const appData = path.join(home, '.local/share/com.orvane.zandrel');
+  let session;
+  const cleanup = async () => {
+    if (session) await session.close();
+    await driver.stop();
+    await xvfb.stop();
+    standin.proc.kill('SIGTERM');
+    rmSync(root, { recursive: true, force: true });
+  };
+  t.after(cleanup);
+
+  // ---- sign in ----
+  step('sign in');
+  session = await driver.newSession(programPath);
+  let p = page(session);
+  await p.waitText('.auth-card h1, .auth-card h2', /Welcome to Zandrel/);
+  await p.type('input[type=email]', EMAIL);
+  await p.type('input[type=password]', 'wrong password');
+  await p.clickText('button', 'Sign in');
+  await p.waitText('.auth-card .error', /\S/);
+  await session.executeSync("document.querySelector('input[type=password]').select(); return 1");
+  await p.type('input[type=password]', PASSWORD);
+  await p.clickText('button', 'Sign in');
+  await p.waitText('.home', /Projects you open will appear here\./);
+
+  // ---- open the project through the real folder picker ----
+  step('open the project through the real folder picker');
+  await p.clickText('button', 'Open project');
+  const dialog = await waitFor('the folder picker', async () => {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.*'], { env }).catch(() => ({ stdout: '' }));
+    const ids = stdout.trim().split('\n').filter(Boolean);
+    for (const id of ids) {
+      const { stdout: name } = await run('xdotool', ['getwindowname', id], { env }).catch(() => ({ stdout: 'x' }));
+      if (!name.includes('ZANDREL')) return id;
+    }
+    return null;
+  });
+  await run('xdotool', ['windowfocus', '--sync', dialog], { env });
+  await run('xdotool', ['key', '--window', dialog, 'ctrl+l'], { env });
+  await sleep(300);
+  await run('xdotool', ['type', '--delay', '5', project], { env });
+  await sleep(200);
+  await run('xdotool', ['key', 'Return'], { env });
+  await p.waitText('.project-title', /fixture project/);
+  const settings = JSON.parse(readFileSync(path.join(appData, 'settings.json'), 'utf8'));
+  assert.deepEqual(settings.recentProjects, [project]);
+  assert.equal(await p.count('.tree-row'), 3, 'ZANDREL.md, src and src/app.js; .env withheld');
+
+  // ---- ask for a change; the plan is approved; streamed text shows ----
+  step('ask for a change; the plan is approved; streamed text shows');
+  await p.type('.composer textarea', '[scenario:two-files] Add a greeting module.');
+  await p.clickText('button', 'Ask Zandrel ↑');
+  await p.waitText('.plan', /Add a greeting module/);
+  await p.waitText('.state', /Zandrel needs approval/);
+  await p.clickText('.plan button', 'Start');
+  await p.waitText('.streaming', /Writing/);
+  await p.waitText('.state', /Review changes/);
+  assert.equal(readFileSync(path.join(project, 'src/greet.js'), 'utf8'), "module.exports = () => 'hello';\n");
+  assert.equal(readFileSync(path.join(project, 'src/app.js'), 'utf8'), "console.log(require('./greet')());\n");
+
+  // ---- the changes panel shows both diffs ----
+  step('the changes panel shows both diffs');
+  await waitFor('two change rows', async () => (await p.count('.change-row')) === 2);
+  await p.clickText('.change-row .path, .change-row span', 'src/app.js').catch(() => p.click('.change-row'));
+  await p.waitText('.diff', /-console\.log\('app'\);/);
+  assert.match(await p.text('.diff'), /\+console\.log\(require\('\.\/greet'\)\(\)\);/);
+  if (process.env.ZANDREL_E2E_SHOTS) {
+    // The whole screen of the private display, for a look by eye.
+    await run('import', ['-window', 'root', path.join(process.env.ZANDREL_E2E_SHOTS, 'review.png')], { env });
+  }
+  const checkpoints = readdirSync(path.join(appData, 'checkpoints'));
+  assert.equal(checkpoints.length, 1);
+
+  // ---- reject one (restored on disk), accept the other ----
+  step('reject one (restored on disk), accept the other');
+  const rowButton = (file, label) =>
+    session.executeSync(
+      `const row = [...document.querySelectorAll('.change-row')].find((r) => r.textContent.includes(arguments[0]));
+       return row ? [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[1]) ?? null : null;`,
+      [file, label],
+    );
+  await session.click(Object.values(await waitFor('reject button', () => rowButton('src/greet.js', 'Reject')))[0]);
+  await waitFor('greet.js removed', () => !existsSync(path.join(project, 'src/greet.js')));
+  await waitFor('one change row', async () => (await p.count('.change-row')) === 1);
+  await session.click(Object.values(await waitFor('accept button', () => rowButton('src/app.js', 'Accept')))[0]);
+  await waitFor('accepted', () => rowButton('src/app.js', 'Accepted'));
+  assert.equal(readFileSync(path.join(project, 'src/app.js'), 'utf8'), "console.log(require('./greet')());\n");
+
+  // ---- undo the task: both back ----
+  step('undo the task: both back');
+  await p.clickText('.review-actions button', 'Undo task');
+  await waitFor('app.js restored', () => readFileSync(path.join(project, 'src/app.js'), 'utf8') === appJs);
+  assert.equal(existsSync(path.join(project, 'src/greet.js')), false);
+  await p.waitText('.state', /Completed/);
+
+  // ---- sign out and in again: the same workspace ----
+  step('sign out and in again: the same workspace');
+  await p.click('.user');
+  await p.waitText('.auth-card h1, .auth-card h2', /Welcome to Zandrel/);
+  await session.executeSync("document.querySelector('input[type=password]').select(); return 1");
+  await p.type('input[type=password]', PASSWORD);
+  await p.clickText('button', 'Sign in');
+  await p.waitText('.project-title', /fixture project/);
+  assert.equal(await p.count('.user-request'), 1);
+
+  // ---- restart: the session is restored and the conversation comes back ----
+  step('restart: the session is restored and the conversation comes back');
+  await session.close();
+  session = await driver.newSession(programPath);
+  p = page(session);
+  await p.waitText('.recent', /fixture project/);
+  await p.click('.recent-row');
+  await p.waitText('.project-title', /fixture project/);
+  await p.waitText('.user-request', /Add a greeting module\./);
+  await p.waitText('.result', /Added src\/greet\.js/);
+
+  // ---- "Stop" during a slow turn ends it as cancelled within a second ----
+  step('"Stop" during a slow turn ends it as cancelled within a second');
+  await p.type('.composer textarea', '[scenario:slow] Take your time.');
+  await p.clickText('button', 'Ask Zandrel ↑');
+  await p.waitText('.streaming', /\S/);
+  const stopped = Date.now();
+  await p.clickText('.composer button', 'Stop');
+  await p.waitText('.state', /Cancelled/, 5000);
+  const elapsed = Date.now() - stopped;
+  assert.ok(elapsed < 1000, `cancelled after ${elapsed} ms`);
+
+  // The served page carries the policy with the bundle's hash.
+  const policy = await session.execute(
+    "const done = arguments[0]; fetch('/').then((r) => done(r.headers.get('content-security-policy')), (e) => done('fetch failed: ' + e))",
+  );
+  const bundle = await session.executeSync("return document.querySelector('script[type=module]').getAttribute('src')");
+  assert.match(bundle, /^\.\/assets\/index-.*\.js$/);
+  assert.match(String(policy), /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
+}
