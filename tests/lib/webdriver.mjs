@@ -31,7 +31,8 @@ async function request(base, method, path, body, timeoutMs = 20000) {
 export async function startDriver({ env, wrapper = [] }) {
   const port = await freePort();
   const argv = [...wrapper, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
-  const driver = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Its own process group, so that stopping it also stops what the wrapper started.
+  const driver = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let log = '';
   driver.stdout.on('data', (d) => (log += d));
   driver.stderr.on('data', (d) => (log += d));
@@ -49,8 +50,13 @@ export async function startDriver({ env, wrapper = [] }) {
     log: () => log,
     newSession: (binary, args = []) => openSession(base, binary, args),
     async stop() {
-      driver.kill('SIGTERM');
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+      const exited = new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+      try {
+        process.kill(-driver.pid, 'SIGTERM');
+      } catch {}
+      await exited;
+      driver.stdout.destroy();
+      driver.stderr.destroy();
     },
   };
 }
