@@ -91,58 +91,22 @@ async function openSession(base, binary, args) {
   };
 }
 
-// Starts the driver, which starts the program with `args` under `env` (DISPLAY included).
+// Starts the driver and one session of the program with `args` under `env` (DISPLAY included).
 export async function startSession({ binary, args = [], env }) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let driverLog = '';
-  driver.stdout.on('data', (d) => (driverLog += d));
-  driver.stderr.on('data', (d) => (driverLog += d));
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      await request(base, 'GET', '/status', undefined, 1000);
-      break;
-    } catch {
-      await sleep(50);
-    }
+  const driver = await startDriver({ env });
+  let session;
+  try {
+    session = await driver.newSession(binary, args);
+  } catch (error) {
+    await driver.stop();
+    throw error;
   }
-  const created = await request(
-    base,
-    'POST',
-    '/session',
-    {
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
-      },
-    },
-    30000,
-  );
-  const id = created.sessionId;
-  const session = {
-    driverLog: () => driverLog,
-    async execute(script, scriptArgs = []) {
-      return request(base, 'POST', `/session/${id}/execute/async`, { script, args: scriptArgs });
-    },
-    async executeSync(script, scriptArgs = []) {
-      return request(base, 'POST', `/session/${id}/execute/sync`, { script, args: scriptArgs });
-    },
-    async url() {
-      return request(base, 'GET', `/session/${id}/url`);
-    },
-    async navigate(url) {
-      return request(base, 'POST', `/session/${id}/url`, { url });
-    },
-    async screenshot() {
-      return Buffer.from(await request(base, 'GET', `/session/${id}/screenshot`), 'base64');
-    },
+  return {
+    ...session,
+    driverLog: driver.log,
     async close() {
-      try {
-        await request(base, 'DELETE', `/session/${id}`, undefined, 10000);
-      } catch {}
-      driver.kill('SIGTERM');
-      await new Promise((r) => driver.once('exit', r));
+      await session.close();
+      await driver.stop();
     },
   };
-  return session;
 }

@@ -26,7 +26,9 @@ export async function standin(extraEnv = {}) {
 // The driver in a private keyring. Answers {call, home, output, close}: `home` is the private HOME
 // of the run, `output()` everything the driver wrote on stdout and stderr.
 export async function keyringDriver({ origin, caFile, env = {} }) {
-  const baseEnv = privateEnv({ ...(caFile ? { SSL_CERT_FILE: caFile } : {}), ...env });
+  // The keyring's HOME is ours, so that it outlives the run for the checks made after it.
+  const keyringHome = mkdtempSync(path.join(tmpdir(), 'zandrel-keyring-home-'));
+  const baseEnv = privateEnv({ ...(caFile ? { SSL_CERT_FILE: caFile } : {}), ZANDREL_TEST_HOME: keyringHome, ...env });
   const proc = spawn(keyringScript, ['sh', '-c', 'echo "HOME=$HOME" >&2; exec "$0" "$@"', driverPath, '--api-base', origin],
     { env: baseEnv, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "common/utf8.h"
+#include "platform/files.h"
 #include "platform/sys_error.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
@@ -29,26 +30,11 @@ const RE2& redaction_pattern() {
   return pattern;
 }
 
-// The file's bytes. Opened without waiting, so that a named pipe without a writer reads as empty
-// instead of blocking the command.
+// The file's bytes (a named pipe without a writer reads as empty instead of blocking).
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text(code));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  return std::move(*bytes);
 }
 
 }  // namespace
