@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libre2-dev libicu-dev libbrotli-dev
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
-  openssl ca-certificates chromium ripgrep
+  openssl ca-certificates chromium ripgrep python3
 )
 
 missing=()

@@ -40,7 +40,7 @@ count ui "${ok:-0}" "${bad:-0}" "$rc"
 
 # Black-box and end-to-end tests (node's test runner): the headless driver, the real window.
 echo "== end-to-end tests"
-node --test --test-concurrency=4 tests/ 2>&1 | tee "$logs/e2e.log"
+node --test --test-concurrency=2 tests/ 2>&1 | tee "$logs/e2e.log"
 rc=${PIPESTATUS[0]}
 ok=$(grep -E '^# pass ' "$logs/e2e.log" | grep -oE '[0-9]+' | tail -1)
 bad=$(grep -E '^# fail ' "$logs/e2e.log" | grep -oE '[0-9]+' | tail -1)
