@@ -12,7 +12,7 @@ import { privateEnv } from '../lib/env.mjs';
 
 const sha = (text) => createHash('sha256').update(text).digest('hex');
 
-test('begin, edits, changes, reject one, accept all, undo', async (t) => {
+test('begin, edits, changes, reject one, accept all, undo', async () => {
   const project = realpathSync(mkdtempSync(path.join(tmpdir(), 'zandrel-task-project-')));
   const env = privateEnv();
   const driver = await startDriver({ env, pick: project });
@@ -24,10 +24,6 @@ test('begin, edits, changes, reject one, accept all, undo', async (t) => {
     writeFileSync(file('del.txt'), 'gone soon\n');
 
     const opened = await driver.call('project_open', {});
-    if (opened.err && /not available yet/.test(opened.err)) {
-      t.skip('opening a project is not built on this branch yet');
-      return;
-    }
     assert.ok(opened.ok, JSON.stringify(opened));
 
     const begun = await driver.call('task_begin', {});

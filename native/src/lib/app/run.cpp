@@ -60,12 +60,12 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  auto* job = new ConfigJob{&embedded_asset_table(), std::nullopt};
+  ConfigJob job{&embedded_asset_table(), std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConfigStackBytes);
   pthread_t thread;
-  int err = pthread_create(&thread, &attr, build_app_config_on_thread, job);
+  int err = pthread_create(&thread, &attr, build_app_config_on_thread, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_error_text(err).c_str());
@@ -73,12 +73,11 @@ int run(int argc, char** argv) {
   }
   pthread_setname_np(thread, "generated-config");
   pthread_join(thread, nullptr);
-  if (!job->config) {
+  if (!job.config) {
     std::fprintf(stderr, "the generated configuration failed during its creation\n");
     return 101;
   }
-  auto* config = new CompiledConfig(std::move(*job->config));
-  return run_shell(*config, *states, parse_options(argc, argv));
+  return run_shell(*job.config, *states, parse_options(argc, argv));
 }
 
 }  // namespace zandrel

@@ -130,10 +130,8 @@ std::optional<std::filesystem::path> ShellApp::pick_folder() {
 
 bool is_app_uri(const Shell* shell, const char* uri) {
   if (!uri) return false;
-  std::string_view text(uri);
   std::string origin = shell->options.dev_server ? shell->config->dev_url : shell->config->app_origin + "/";
-  if (shell->options.dev_server && !origin.empty() && origin.back() != '/') origin += '/';
-  return text.starts_with(origin);
+  return std::string_view(uri).starts_with(origin);
 }
 
 // The shell's own built-in commands (only those the access table grants ever run).

@@ -21,7 +21,11 @@ std::optional<std::string> hash_file(const fs::path& full) {
 
 std::optional<std::string> check_conflict(const fs::path& full, const std::optional<std::string>& expected,
                                           bool create_mode) {
-  auto current = hash_file(full);
+  return check_conflict_hash(hash_file(full), expected, create_mode);
+}
+
+std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
+                                               const std::optional<std::string>& expected, bool create_mode) {
   if (create_mode) {
     if (current) return std::string(kConflictExists);
     return std::nullopt;
@@ -102,12 +106,14 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
   // A link inside the project may lead to a protected file: judge the target too.
   if (resolves_to_protected_file(*root, *full)) return Out(protected_message(request.kind));
 
+  // One read serves the conflict check and the original hash that the result reports.
   const bool create = request.kind == EditRequest::Create;
-  if (auto conflict = check_conflict(*full, create ? std::nullopt : request.expected_hash, create))
+  const std::optional<std::string> current = hash_file(*full);
+  if (auto conflict = check_conflict_hash(current, create ? std::nullopt : request.expected_hash, create))
     return Out(*conflict);
 
   std::optional<std::string> original_hash;
-  if (request.kind == EditRequest::Write || request.kind == EditRequest::Apply) original_hash = hash_file(*full);
+  if (request.kind == EditRequest::Write || request.kind == EditRequest::Apply) original_hash = current;
 
   std::string patched;
   if (request.kind == EditRequest::Apply) {

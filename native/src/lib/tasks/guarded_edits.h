@@ -32,6 +32,9 @@ std::optional<std::string> hash_file(const std::filesystem::path& full);
 // Nothing, or a conflict message.
 std::optional<std::string> check_conflict(const std::filesystem::path& full, const std::optional<std::string>& expected,
                                           bool create_mode);
+// The same check on a hash already taken (absent when the file could not be read).
+std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
+                                               const std::optional<std::string>& expected, bool create_mode);
 // Records the first-touch baseline of `path` (the argument text) in the active task.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
