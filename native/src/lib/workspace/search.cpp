@@ -14,6 +14,7 @@
 
 #include "common/utf8.h"
 #include "workspace/paths.h"
+#include "workspace/regex_translate.h"
 #include "workspace/text_case.h"
 #include "workspace/walker.h"
 
@@ -50,21 +51,25 @@ int nesting_depth(std::string_view q) {
   return deepest;
 }
 
-std::unique_ptr<RE2> compile_query(std::string_view query) {
+// The query as RE2 compiles it, with its class escapes in their Unicode meaning. No match may
+// hold a line break: a line never holds one, so the line test is unchanged, while a search over
+// the whole text can then only find a match inside one line and never runs on past its end.
+std::unique_ptr<RE2> compile_query(const TranslatedExpression& expression, std::string_view query) {
   if (nesting_depth(query) > kMaxNesting) return nullptr;
   RE2::Options options;
   options.set_max_mem(kRegexMemory);
   options.set_log_errors(false);
-  auto re = std::make_unique<RE2>(re2::StringPiece(query.data(), query.size()), options);
+  options.set_never_nl(true);
+  auto re = std::make_unique<RE2>(expression.pattern, options);
   if (!re->ok()) return nullptr;
   return re;
 }
 
-// Whether a match inside one line can be found by searching the whole text: true unless the
-// pattern may use line or text anchors, whose meaning changes with the surrounding text.
-bool searchable_as_whole_text(std::string_view query) {
-  return query.find_first_of("^$") == std::string_view::npos && query.find("\\A") == std::string_view::npos &&
-         query.find("\\z") == std::string_view::npos;
+// Whether the lines that hold a match can be found by searching the whole text: not when the
+// pattern uses line or text anchors, whose meaning changes with the surrounding text, nor when it
+// uses \C, the one item that still matches a line break.
+bool searchable_as_whole_text(const TranslatedExpression& expression) {
+  return !expression.text_anchors && !expression.any_byte;
 }
 
 // A query without any character that has a meaning in an expression matches exactly where the
@@ -81,8 +86,9 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
 class Search {
  public:
   Search(const fs::path& root, std::string_view query)
-      : root_(root.string()), query_(query), lower_query_(unicode_lower(query)), regex_(compile_query(query)),
-        whole_text_(searchable_as_whole_text(query)), literal_(regex_ && is_plain_literal(query)) {}
+      : root_(root.string()), query_(query), lower_query_(unicode_lower(query)),
+        expression_(translate_expression(query)), regex_(compile_query(expression_, query)),
+        whole_text_(searchable_as_whole_text(expression_)), literal_(regex_ && is_plain_literal(query)) {}
 
   std::vector<std::string> run() {
     project_walk(root_, [this](const WalkEntry& entry) {
@@ -212,6 +218,7 @@ class Search {
   std::string root_;
   std::string query_;
   std::string lower_query_;
+  TranslatedExpression expression_;
   std::unique_ptr<RE2> regex_;
   bool whole_text_;
   bool literal_;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "workspace/test_support.h"
 
 namespace zandrel {
@@ -96,6 +101,86 @@ TEST_F(Search, NameEntryCanBeTheLast) {
   write_file(root / "zz.txt", "zz\nzz\n");
   auto hits = search_project(root, "zz");
   EXPECT_EQ(hits.size(), MAX_SEARCH_RESULTS);
+}
+
+TEST_F(Search, ClassEscapesAreUnicode) {
+  write_file(root / "u.txt",
+             "caf\xC3\xA9\n"                 // 1
+             "x\xD9\xA3y\n"                  // 2: U+0663
+             "a\xC2\xA0" "b\n"               // 3: U+00A0
+             "a\xE3\x80\x80" "b\n"           // 4: U+3000
+             "cafe a b x1y\n");              // 5
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"caf\\w", {"u.txt:1:caf\xC3\xA9", "u.txt:5:cafe a b x1y"}},
+      {"x\\dy", {"u.txt:2:x\xD9\xA3y", "u.txt:5:cafe a b x1y"}},
+      {"a\\sb", {"u.txt:3:a\xC2\xA0" "b", "u.txt:4:a\xE3\x80\x80" "b", "u.txt:5:cafe a b x1y"}},
+      {"x\\Dy", {}},
+      {"^caf\\W", {}},
+      {"a\\Sb", {}},
+      {"a[^\\S]b", {"u.txt:3:a\xC2\xA0" "b", "u.txt:4:a\xE3\x80\x80" "b", "u.txt:5:cafe a b x1y"}},
+      {"(?-u)caf\\w", {"u.txt:5:cafe a b x1y"}},
+      {"(?-u:x\\dy)", {"u.txt:5:cafe a b x1y"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_project(root, c.query), c.expected) << c.query;
+}
+
+// Runs `body` on its own thread; false when it has not ended after `seconds`. The thread is left
+// behind then, so that a runaway search fails the test instead of holding the whole run up.
+template <class Body>
+bool ends_within(int seconds, Body body) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([done, body]() mutable {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+TEST_F(Search, ExpressionsThatCouldSpanLinesMatchWithinOneLine) {
+  write_file(root / "x.txt",
+             "a then # here\n"   // 1
+             "a only\n"          // 2
+             "#hash first\n"     // 3
+             "a 1 #\n"           // 4
+             "  a\r\n"           // 5
+             "#\r\n"             // 6
+             "tail a#");         // 7
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"a\\D*#", {"x.txt:1:a then # here", "x.txt:7:tail a#"}},
+      {"(?s)a.*#", {"x.txt:1:a then # here", "x.txt:4:a 1 #", "x.txt:7:tail a#"}},
+      {"a[\\s\\S]*#", {"x.txt:1:a then # here", "x.txt:4:a 1 #", "x.txt:7:tail a#"}},
+      {"a[^x]*#", {"x.txt:1:a then # here", "x.txt:4:a 1 #", "x.txt:7:tail a#"}},
+      {"a\\s*#", {"x.txt:7:tail a#"}},
+      {"a\\r?\\n#", {}},
+      {"a\\x0a", {}},
+      {"a[\\n]", {}},
+      {"a\\C*#", {"x.txt:1:a then # here", "x.txt:4:a 1 #", "x.txt:7:tail a#"}},
+      {"(?m)a$", {"x.txt:5:a"}},
+      {"a\\s", {"x.txt:1:a then # here", "x.txt:2:a only", "x.txt:4:a 1 #"}},  // the "\r" before "\n" is no part of line 5
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_project(root, c.query), c.expected) << c.query;
+}
+
+// Many short lines that each could start a match, whose only possible end lies at the end of
+// the file: the work must stay proportional to the file, not to lines times file.
+TEST_F(Search, CrossLineCandidatesDoNotRescanTheRestOfTheFile) {
+  std::string text;
+  while (text.size() < MAX_SEARCH_FILE_BYTES - 20) text += "a bcd efg\n";
+  text += "end a#\n";
+  write_file(root / "big.txt", text);
+  std::string last = "big.txt:" + std::to_string(std::count(text.begin(), text.end(), '\n')) + ":end a#";
+  for (const char* query : {"a\\D*#", "(?s)a.*#", "a[\\s\\S]*#", "a\\C*#", "a[^x]*#"}) {
+    auto hits = std::make_shared<List>();
+    ASSERT_TRUE(ends_within(20, [hits, r = root, query] { *hits = search_project(r, query); })) << query;
+    EXPECT_EQ(*hits, List{last}) << query;
+  }
 }
 
 }  // namespace

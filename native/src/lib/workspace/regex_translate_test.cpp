@@ -1,0 +1,117 @@
+#include "workspace/regex_translate.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <optional>
+
+namespace zandrel {
+namespace {
+
+// Whether the translated query compiles, and then whether it matches somewhere in `text`.
+std::optional<bool> matches(std::string_view query, std::string_view text) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 re(translate_expression(query).pattern, options);
+  if (!re.ok()) return std::nullopt;
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+TEST(TranslateExpression, ClassEscapesAreUnicode) {
+  struct Case {
+    const char* query;
+    const char* text;
+    std::optional<bool> expected;  // nullopt: does not compile
+  } cases[] = {
+      {"caf\\w", "caf\xC3\xA9", true},             // é
+      {"x\\dy", "x\xD9\xA3y", true},               // U+0663 ARABIC-INDIC DIGIT THREE
+      {"a\\sb", "a\xC2\xA0" "b", true},            // U+00A0 NO-BREAK SPACE
+      {"a\\sb", "a\xE3\x80\x80" "b", true},        // U+3000 IDEOGRAPHIC SPACE
+      {"a\\sb", "a\xC2\x85" "b", true},            // U+0085 NEXT LINE
+      {"a\\sb", "a\xE2\x80\xA8" "b", true},        // U+2028 LINE SEPARATOR
+      {"a\\sb", "a\xE2\x80\x8B" "b", false},       // U+200B ZERO WIDTH SPACE is no white space
+      {"^\\w$", "_", true},
+      {"^\\w$", "\xE2\x92\xB6", true},             // U+24B6 CIRCLED LATIN CAPITAL LETTER A: alphabetic, not a letter
+      {"^\\w$", "\xE2\x80\x8D", true},             // U+200D ZERO WIDTH JOINER
+      {"^e\\w$", "e\xCC\x81", true},               // U+0301 COMBINING ACUTE ACCENT
+      {"^\\w$", "\xE2\x80\xBF", true},             // U+203F UNDERTIE, connector punctuation
+      {"^\\w$", "-", false},
+      {"^\\w$", "\xE2\x82\xAC", false},            // €
+      {"^\\W$", "\xC3\xA9", false},
+      {"^\\W$", "-", true},
+      {"^\\D$", "\xD9\xA3", false},
+      {"^\\D$", "x", true},
+      {"^\\S$", "\xE3\x80\x80", false},
+      {"^\\S$", "x", true},
+      {"^\\d+$", "\xE0\xA5\xA7\xE0\xA5\xA8", true},  // Devanagari one, two
+      {"^\\d$", "\xC2\xB2", false},                // superscript two is no decimal digit
+      // Inside classes, the negated escapes included.
+      {"^[\\w-]+$", "na\xC3\xAFve-x", true},
+      {"^[^\\W\\d]+$", "caf\xC3\xA9", true},
+      {"^[^\\W\\d]+$", "caf3", false},
+      {"^[^\\W\\d]+$", "ca\xD9\xA3", false},
+      {"^[\\W]$", "\xC3\xA9", false},
+      {"^[\\W]$", "-", true},
+      {"^[\\S]+$", "a\xC2\xA0", false},
+      {"^[^\\S]+$", "\xC2\xA0\xE3\x80\x80 ", true},
+      {"^[\\s\\d]+$", "\xD9\xA3\xE3\x80\x80", true},
+      {"^[^\\D]$", "\xD9\xA3", true},
+      {"^[\\d-z]+$", "\xD9\xA3-z", true},          // the "-" after a class escape is a character
+      {"^[\\w\\W]$", "\xF0\x9F\x98\x80", true},     // every character
+      {"[a-\\d]", "a", std::nullopt},              // a range cannot end in a class: refused as before
+      {"(?i)CAF\\w", "caf\xC3\x89", true},
+      // ASCII where the query asks for it.
+      {"(?-u)caf\\w", "caf\xC3\xA9", false},
+      {"(?-u)caf\\w", "cafe", true},
+      {"(?-u:\\d)", "\xD9\xA3", false},
+      {"(?-u:\\d)\\d", "1\xD9\xA3", true},
+      {"(?:(?-u)\\d)\\d", "1\xD9\xA3", true},
+      {"(?:(?-u)\\d)\\d", "\xD9\xA3\xD9\xA3", false},
+      {"(?i-u)CAF\\w", "cafe", true},
+      {"(?i-u)CAF\\w", "caf\xC3\xA9", false},
+      {"(?-u)(?u)\\d", "\xD9\xA3", true},
+      {"(?-iu:A\\s)", "A\xC2\xA0", false},
+      {"(?-iu:A\\s)", "a ", false},
+      {"(?-iu:A\\s)", "A ", true},
+      {"(?-u:(?:(?i)x)\\d)", "x\xD9\xA3", false},  // a flag group without u leaves the scopes as they are
+      {"(?-u:(?i:x)\\d)", "X\xD9\xA3", false},
+      // Escapes that are no class escapes stay as they are.
+      {"\\\\d", "\\d", true},
+      {"\\\\d", "5", false},
+      {"\\Q\\d\\E", "\\d", true},
+      {"\\Q\\d\\E", "5", false},
+      {"\\Q\\d", "\\d", true},
+      {"\\pN", "\xC2\xB2", true},
+      {"\\p{Greek}\\w", "\xCE\xB1\xCE\xB2", true},
+      {"\\x{64}", "d", true},
+      {"[[:word:]]", "\xC3\xA9", false},           // POSIX classes stay ASCII
+      {"[[:^space:]]x", "-x", true},
+      {"[]\\d]", "]", true},
+      {"[^]\\d]", "\xD9\xA3", false},
+      {"(?P<n>\\d)", "\xD9\xA3", true},
+      {"(\\d", "1", std::nullopt},
+      {"\\", "\\", std::nullopt},
+      {"[\\d", "1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches(c.query, c.text), c.expected) << c.query << " on " << c.text;
+}
+
+TEST(TranslateExpression, ReportsAnchorsAndAnyByte) {
+  struct Case {
+    const char* query;
+    bool anchors, any_byte;
+  } cases[] = {
+      {"abc", false, false},   {"^a", true, false},       {"a$", true, false},     {"\\Aa", true, false},
+      {"a\\z", true, false},   {"[$^]", false, false},    {"[^a]", false, false},  {"\\^\\$", false, false},
+      {"\\C", false, true},    {"\\\\C", false, false},   {"\\Q^\\C\\E", false, false},
+      {"(?m)^\\C", true, true}, {"(?-u)a$", true, false},
+  };
+  for (const auto& c : cases) {
+    auto t = translate_expression(c.query);
+    EXPECT_EQ(t.text_anchors, c.anchors) << c.query;
+    EXPECT_EQ(t.any_byte, c.any_byte) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
