@@ -38,6 +38,29 @@ void generate(const fs::path& root, int files) {
   }
 }
 
+// One file just under the search's size limit, of ordinary lines that hold many "a" and a "#"
+// only now and then (a few dozen lines match): an expression that could run on over line ends finds a possible start on
+// nearly every line.
+void generate_one_file(const fs::path& root) {
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < MAX_SEARCH_FILE_BYTES - 200) {
+    text += "    let value_" + std::to_string(random() % 100000) + " = compute(data, item); // a plain line of text\n";
+    if (random() % 500 == 0) text += "    a_flag = true # set by hand\n";
+  }
+  testing::write_file(root / "one.txt", text);
+}
+
+void compare(const fs::path& root, const char* label, const char* query) {
+  const int runs = 7;
+  std::vector<std::string> hits;
+  search_project(root, query);
+  double s = bench::median_ms(runs, [&] { hits = search_project(root, query); });
+  double g = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "-j1", "--hidden", "-n", query, root.string()}); });
+  std::printf("project_search  %8.2f ms  (%zu entries)  rg -j1 --hidden -n %-22s %8.2f ms   ratio %.2f  %s\n", s,
+              hits.size(), query, g, s / g, label);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,13 +82,15 @@ int main(int argc, char** argv) {
   std::printf("project_index   %8.2f ms  (fileCount %llu)   rg --files --hidden -j1 %8.2f ms   ratio %.2f\n", ours,
               static_cast<unsigned long long>(index.file_count), rg, ours / rg);
 
-  for (const char* query : {"needle_marker", "fn handler_[0-9]{3}\\("}) {
-    std::vector<std::string> hits;
-    search_project(root, query);
-    double s = bench::median_ms(runs, [&] { hits = search_project(root, query); });
-    double g = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "-j1", "--hidden", "-n", query, r}); });
-    std::printf("project_search  %8.2f ms  (%zu entries)  rg -j1 --hidden -n %-22s %8.2f ms   ratio %.2f\n", s,
-                hits.size(), query, g, s / g);
-  }
+  for (const char* query : {"needle_marker", "fn handler_[0-9]{3}\\("}) compare(root, "", query);
+
+  // Expressions whose classes also hold the line break, on one file of about 1 MB.
+  testing::TempDir one;
+  generate_one_file(one.path());
+  std::printf("one file: %s/one.txt (%ju bytes)\n", one.path().c_str(),
+              static_cast<std::uintmax_t>(fs::file_size(one.path() / "one.txt")));
+  for (const char* query : {"a\\D*#", "(?s)a.*#", "a[\\s\\S]*#", "a[^x]*#", "data\\W+nothing", "\\w+_\\d{6}", "\\s#\\s\\w+",
+                            "^\\s+a\\D*#"})
+    compare(one.path(), "(one file)", query);
   return 0;
 }
