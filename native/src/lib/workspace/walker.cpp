@@ -260,48 +260,6 @@ class Walker {
   mutable std::unique_ptr<IgnoreMatcher> global_;
 };
 
-// `core.excludesFile` of one git configuration file, if it sets it.
-std::optional<std::string> excludes_setting(const fs::path& config) {
-  auto bytes = read_regular_file(config.string());
-  if (!bytes) return std::nullopt;
-  std::optional<std::string> value;
-  bool in_core = false;
-  std::string_view text = *bytes;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string line = trim_ascii(text.substr(0, nl));
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      std::size_t close = line.find(']');
-      std::string section = trim_ascii(std::string_view(line).substr(1, close == std::string::npos ? 0 : close - 1));
-      for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      in_core = section == "core";
-      line = close == std::string::npos ? "" : trim_ascii(std::string_view(line).substr(close + 1));
-      if (line.empty()) continue;
-    }
-    if (!in_core) continue;
-    std::size_t eq = line.find('=');
-    std::string key = trim_ascii(std::string_view(line).substr(0, eq));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key != "excludesfile" || eq == std::string::npos) continue;
-    // The value: quotes removed, escapes resolved, a comment outside quotes ends it.
-    std::string raw = trim_ascii(std::string_view(line).substr(eq + 1)), out;
-    bool quoted = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (c == '"') quoted = !quoted;
-      else if (!quoted && (c == '#' || c == ';')) break;
-      else if (c == '\\' && i + 1 < raw.size()) {
-        char n = raw[++i];
-        out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
-      } else out += c;
-    }
-    value = trim_ascii(out);
-  }
-  return value;
-}
-
 }  // namespace
 
 bool is_skipped_dir(std::string_view name) {
@@ -309,27 +267,6 @@ bool is_skipped_dir(std::string_view name) {
 }
 
 void project_walk(const fs::path& root, const WalkVisitor& visit) { Walker(root, visit).run(); }
-
-std::optional<fs::path> global_excludes_file() {
-  const char* home_env = std::getenv("HOME");
-  std::optional<fs::path> home;
-  if (home_env && home_env[0] == '/') home = fs::path(home_env);
-  std::optional<fs::path> config_dir;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config_dir = fs::path(xdg);
-  else if (home) config_dir = *home / ".config";
-
-  std::optional<std::string> setting;
-  if (config_dir)
-    if (auto v = excludes_setting(*config_dir / "git" / "config")) setting = v;
-  if (home)
-    if (auto v = excludes_setting(*home / ".gitconfig")) setting = v;
-  if (setting && !setting->empty()) {
-    if (setting->starts_with("~/") && home) return *home / setting->substr(2);
-    return fs::path(*setting);
-  }
-  if (config_dir) return *config_dir / "git" / "ignore";
-  return std::nullopt;
-}
 
 std::string walk_relative_text(std::string_view root, std::string_view path) {
   std::size_t skip = root == "/" ? 1 : root.size() + 1;

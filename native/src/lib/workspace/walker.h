@@ -34,8 +34,8 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 void project_walk(const std::filesystem::path& root, const WalkVisitor& visit);
 
 // The user's global git excludes file: `core.excludesFile` of the global git configuration
-// (~/.gitconfig, $XDG_CONFIG_HOME/git/config), else $XDG_CONFIG_HOME/git/ignore (or
-// ~/.config/git/ignore).
+// ($XDG_CONFIG_HOME/git/config, then ~/.gitconfig, with the files that their `[include]`
+// sections name), else $XDG_CONFIG_HOME/git/ignore (or ~/.config/git/ignore).
 std::optional<std::filesystem::path> global_excludes_file();
 
 // Project-relative text ("/" separators, invalid UTF-8 replaced) of a path that the walk built
