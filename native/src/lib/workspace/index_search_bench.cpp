@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   std::printf("one file: %s/one.txt (%ju bytes)\n", one.path().c_str(),
               static_cast<std::uintmax_t>(fs::file_size(one.path() / "one.txt")));
   for (const char* query : {"a\\D*#", "(?s)a.*#", "a[\\s\\S]*#", "a[^x]*#", "data\\W+nothing", "\\w+_\\d{6}", "\\s#\\s\\w+",
-                            "^\\s+a\\D*#"})
+                            "^\\s+a\\D*#", "\\w{100}", "\\w{300}", "(?-u)\\w{300}", "\\b\\w{3,20}\\b\\s#"})
     compare(one.path(), "(one file)", query);
   return 0;
 }
