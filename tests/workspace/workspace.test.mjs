@@ -148,3 +148,52 @@ test('an invalid settings file reads as empty and is replaced at the next openin
     assert.equal(await driver.close(), 0);
   }
 });
+
+test('search and index: the global excludes file named through an included git configuration file', async () => {
+  const project = makeProject({ '.git/HEAD': 'ref: refs/heads/main\n', 'keep.txt': 'needle\n', 'old.bak': 'needle\n', 'sub/x.bak': 'needle\n' });
+  const env = privateEnv();
+  try {
+    mkdirSync(path.join(env.HOME, 'dots'), { recursive: true });
+    writeFileSync(path.join(env.HOME, '.gitconfig'), '[user]\n\tname = t\n[include]\n\tpath = dots/git.inc\n');
+    writeFileSync(path.join(env.HOME, 'dots/git.inc'), '[include]\n\tpath = ~/dots/core.inc\n');
+    writeFileSync(path.join(env.HOME, 'dots/core.inc'), '[core]\n\texcludesFile = ~/dots/ignore\n');
+    writeFileSync(path.join(env.HOME, 'dots/ignore'), '*.bak\n');
+    const driver = await startDriver({ env });
+    try {
+      const opened = await driver.call('project_open_recent', { path: project });
+      assert.equal(opened.ok.index.fileCount, 1);  // keep.txt; the .git folder is never walked
+      assert.deepEqual((await driver.call('project_index')).ok.languages, { txt: 1 });
+      assert.deepEqual((await driver.call('project_search', { query: 'needle' })).ok, ['keep.txt:1:needle']);
+    } finally {
+      assert.equal(await driver.close(), 0);
+    }
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+    rmSync(env.HOME, { recursive: true, force: true });
+  }
+});
+
+test('search: \\d \\w \\s are Unicode classes, ASCII under (?-u)', async () => {
+  const project = makeProject({ 'u.txt': 'café\nx٣y\na\u00a0b\na\u3000b\n' });
+  const env = privateEnv();
+  try {
+    const driver = await startDriver({ env });
+    try {
+      assert.equal((await driver.call('project_open_recent', { path: project })).err, undefined);
+      const cases = [
+        ['caf\\w', ['u.txt:1:café']],
+        ['x\\dy', ['u.txt:2:x٣y']],
+        ['a\\sb', ['u.txt:3:a\u00a0b', 'u.txt:4:a\u3000b']],
+        ['^[^\\W\\d]+$', ['u.txt:1:café']],
+        ['(?-u)caf\\w', []],
+        ['(?-u:x\\dy)', []],
+      ];
+      for (const [query, expected] of cases) assert.deepEqual((await driver.call('project_search', { query })).ok, expected, query);
+    } finally {
+      assert.equal(await driver.close(), 0);
+    }
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+    rmSync(env.HOME, { recursive: true, force: true });
+  }
+});
