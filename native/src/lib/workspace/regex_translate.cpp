@@ -50,13 +50,19 @@ const UnicodeClasses& unicode_classes() {
   return classes;
 }
 
+bool is_class_escape(char c) { return c == 'd' || c == 'D' || c == 'w' || c == 'W' || c == 's' || c == 'S'; }
+
+// The Unicode items of a class escape; nothing for another escape, and nothing when the
+// character data could not be had, which leaves the escape to RE2's ASCII meaning.
 const ClassItems* class_escape(char c) {
+  const ClassItems* items = nullptr;
   switch (c) {
-    case 'd': case 'D': return &unicode_classes().digit;
-    case 'w': case 'W': return &unicode_classes().word;
-    case 's': case 'S': return &unicode_classes().space;
+    case 'd': case 'D': items = &unicode_classes().digit; break;
+    case 'w': case 'W': items = &unicode_classes().word; break;
+    case 's': case 'S': items = &unicode_classes().space; break;
     default: return nullptr;
   }
+  return items->items.empty() ? nullptr : items;
 }
 
 bool is_negated_escape(char c) { return c == 'D' || c == 'W' || c == 'S'; }
@@ -174,7 +180,7 @@ class Translator {
           i_ += 2;
           continue;
         }
-        if (class_escape(e) || e == 'p' || e == 'P') {  // a class in itself: never the start of a range
+        if (is_class_escape(e) || e == 'p' || e == 'P') {  // a class in itself: never the start of a range
           copy(escape_length());
           continue;
         }
