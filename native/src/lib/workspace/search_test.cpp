@@ -181,6 +181,18 @@ TEST_F(Search, CrossLineCandidatesDoNotRescanTheRestOfTheFile) {
     ASSERT_TRUE(ends_within(20, [hits, r = root, query] { *hits = search_project(r, query); })) << query;
     EXPECT_EQ(*hits, List{last}) << query;
   }
+  // Windows line endings: the "\r" before each "\n" makes every line a candidate of the whole-text
+  // search that its own line test then turns down.
+  text.clear();
+  while (text.size() < MAX_SEARCH_FILE_BYTES - 20) text += "bcd efg a\r\n";
+  text += "end a b\r\n";
+  write_file(root / "big.txt", text);
+  last = "big.txt:" + std::to_string(std::count(text.begin(), text.end(), '\n')) + ":end a b";
+  for (const char* query : {"a\\s", "a[\\s\\S]", "a\\W", "a\\r"}) {
+    auto hits = std::make_shared<List>();
+    ASSERT_TRUE(ends_within(20, [hits, r = root, query] { *hits = search_project(r, query); })) << query;
+    EXPECT_EQ(*hits, query == std::string_view("a\\r") ? List{} : List{last}) << query;
+  }
 }
 
 }  // namespace
