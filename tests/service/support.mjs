@@ -1,7 +1,7 @@
 // Helpers for the service tests: the stand-in in this process, and the headless driver inside a
 // private keyring pointed at a chosen origin and trusting a chosen CA.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -11,12 +11,14 @@ import { startStandin } from '../../standin/server.mjs';
 
 export const keyringScript = path.join(repoRoot, 'scripts/with-test-keyring.sh');
 
-export async function standin(extraEnv = {}) {
+// `options` go to startStandin (a `models` list is written into its settings before it starts).
+export async function standin(extraEnv = {}, { models, ...options } = {}) {
   const data = mkdtempSync(path.join(tmpdir(), 'zandrel-standin-'));
+  if (models) writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ models }));
   const saved = { ...process.env };
   Object.assign(process.env, { ZANDREL_DEMO_EMAIL: 'demo@zandrel.test', ZANDREL_DEMO_PASSWORD: 'correct horse', ...extraEnv });
   try {
-    return await startStandin({ port: 0, host: '127.0.0.1', data });
+    return await startStandin({ port: 0, host: '127.0.0.1', data, ...options });
   } finally {
     for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
     Object.assign(process.env, saved);
