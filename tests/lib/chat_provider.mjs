@@ -1,5 +1,6 @@
 // A small model provider of our own for the tests: plain HTTP on loopback, speaking the streamed
-// chat-completions protocol. Each request plays the next queued answer:
+// chat-completions protocol. Each request plays the next queued answer (or what a queued function
+// of the request's body returns):
 //   { status, json } or { status, text }          a refusal with that body
 //   { chunks: [CHUNK, ...], end }                 a Server-Sent Events stream; CHUNK is an object
 //       (sent as one data line), { raw: 'text' }, { pauseMs: n } or { waitFor: promise }
@@ -52,7 +53,8 @@ export async function startChatProvider() {
       markClosed();
     });
     requests.push(record);
-    const play = queue.shift() ?? { status: 500, json: { error: { message: 'The test provider has nothing queued.' } } };
+    const next = queue.shift() ?? { status: 500, json: { error: { message: 'The test provider has nothing queued.' } } };
+    const play = typeof next === 'function' ? next(body) : next;
     if (play.status) {
       const payload = play.text ?? JSON.stringify(play.json ?? {});
       res.writeHead(play.status, { 'content-type': play.text ? 'text/plain' : 'application/json' });
