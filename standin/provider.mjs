@@ -247,7 +247,15 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
 
   // Proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY; TLS trust from Node's store (and
   // NODE_EXTRA_CA_CERTS). Redirects are refused so that the key never follows one elsewhere.
-  const dispatcher = new lib.undici.EnvHttpProxyAgent({ connect: { timeout: connectMs }, headersTimeout: idleMs, bodyTimeout: idleMs });
+  const fromEnv = (name) => env[name.toLowerCase()] ?? env[name] ?? '';
+  const dispatcher = new lib.undici.EnvHttpProxyAgent({
+    httpProxy: fromEnv('HTTP_PROXY'),
+    httpsProxy: fromEnv('HTTPS_PROXY'),
+    noProxy: fromEnv('NO_PROXY'),
+    connect: { timeout: connectMs },
+    headersTimeout: idleMs,
+    bodyTimeout: idleMs,
+  });
   const fetch = (url, init = {}) => {
     const headers = new Headers(init.headers);
     if (!key) headers.delete('authorization');

@@ -4,6 +4,7 @@
 // program receives: the streamed events, the turn result or the turn's error.
 import assert from 'node:assert/strict';
 import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -14,6 +15,7 @@ import { keyringDriver, standin, userMessage } from './support.mjs';
 
 const KEY = 'sk-test-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
 let provider;
+let proxy;
 let service;
 let driver;
 let channel = 100;
@@ -26,17 +28,43 @@ async function closedPort() {
   return port;
 }
 
+// A forward proxy on loopback that tunnels every CONNECT to the test provider, whatever host the
+// request names, and records the targets it was asked for.
+async function startProxy(port) {
+  const targets = [];
+  const server = http.createServer((req, res) => {
+    targets.push(`plain ${req.url}`);
+    res.writeHead(502).end();
+  });
+  server.on('connect', (req, socket, head) => {
+    targets.push(req.url);
+    const upstream = net.connect(port, '127.0.0.1', () => {
+      socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+      upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on('error', () => socket.destroy());
+    socket.on('error', () => upstream.destroy());
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, targets, close: () => { server.closeAllConnections?.(); return new Promise((r) => server.close(r)); } };
+}
+
 before(async () => {
   provider = await startChatProvider();
+  proxy = await startProxy(provider.port);
   const nowhere = await closedPort();
   const entry = (key, extra) => ({ key, name: `Model ${key}`, provider: 'test provider', modelType: 'chat', baseUrl: provider.baseUrl, model: 'test-model', ...extra });
   service = await standin({}, {
-    env: { ...process.env, ZANDREL_TEST_PROVIDER_KEY: KEY },
+    // Providers on loopback are reached directly; any other host through the proxy.
+    env: { ...process.env, ZANDREL_TEST_PROVIDER_KEY: KEY, HTTP_PROXY: proxy.url, HTTPS_PROXY: proxy.url, NO_PROXY: '127.0.0.1,localhost' },
     models: [
       { key: 'standin-chat', name: 'Stand-in · Chat only', provider: 'stand-in', modelType: 'chat', scenario: 'chat' },
       entry('remote', { apiKeyEnv: 'ZANDREL_TEST_PROVIDER_KEY', prices: { inputUsdPerMillionTokens: 2, outputUsdPerMillionTokens: 8 }, idleTimeoutMs: 1500 }),
       entry('keyless', { model: 'local-model' }),
       entry('unset-key', { apiKeyEnv: 'ZANDREL_TEST_UNSET_KEY' }),
+      entry('proxied', { baseUrl: `http://provider.test:${provider.port}/v1` }),
       entry('nowhere', { baseUrl: `http://127.0.0.1:${nowhere}/v1`, connectTimeoutMs: 2000 }),
     ],
   });
@@ -49,6 +77,7 @@ after(async () => {
   service?.server.closeAllConnections();
   service?.server.close();
   await provider?.close();
+  await proxy?.close();
   if (service) rmSync(service.dataDir, { recursive: true, force: true });
 });
 
@@ -305,4 +334,16 @@ test('Stop closes the provider connection at once', async () => {
   } finally {
     assert.equal(await d.close(), 0);
   }
+});
+
+test('the proxy of the environment carries the provider request; NO_PROXY hosts are reached directly', async () => {
+  const seen = proxy.targets.length;
+  provider.queue({ chunks: [...textChunks('Through the proxy.'), finish()] });
+  const answer = await turn([userMessage('x')], 'proxied');
+  assert.ok(answer.ok, answer.err);
+  assert.equal(answer.ok.message.content, 'Through the proxy.');
+  assert.equal(provider.requests.at(-1).headers.host, `provider.test:${provider.port}`);
+  provider.queue({ chunks: [...textChunks('Direct.'), finish()] });
+  assert.ok((await turn([userMessage('x')], 'keyless')).ok);
+  assert.deepEqual(proxy.targets.slice(seen), [`provider.test:${provider.port}`]);
 });
