@@ -179,6 +179,7 @@ export const isProviderModel = (model) => model != null && typeof model === 'obj
 // ---- the turn ----
 
 let library;
+const dispatchers = new WeakMap();
 async function loadLibrary() {
   if (!library) {
     try {
@@ -247,15 +248,20 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
 
   // Proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY; TLS trust from Node's store (and
   // NODE_EXTRA_CA_CERTS). Redirects are refused so that the key never follows one elsewhere.
-  const fromEnv = (name) => env[name.toLowerCase()] ?? env[name] ?? '';
-  const dispatcher = new lib.undici.EnvHttpProxyAgent({
-    httpProxy: fromEnv('HTTP_PROXY'),
-    httpsProxy: fromEnv('HTTPS_PROXY'),
-    noProxy: fromEnv('NO_PROXY'),
-    connect: { timeout: connectMs },
-    headersTimeout: idleMs,
-    bodyTimeout: idleMs,
-  });
+  // One connection pool per model entry, kept for the stand-in's life.
+  let dispatcher = dispatchers.get(model);
+  if (!dispatcher) {
+    const fromEnv = (name) => env[name.toLowerCase()] ?? env[name] ?? '';
+    dispatcher = new lib.undici.EnvHttpProxyAgent({
+      httpProxy: fromEnv('HTTP_PROXY'),
+      httpsProxy: fromEnv('HTTPS_PROXY'),
+      noProxy: fromEnv('NO_PROXY'),
+      connect: { timeout: connectMs },
+      headersTimeout: idleMs,
+      bodyTimeout: idleMs,
+    });
+    dispatchers.set(model, dispatcher);
+  }
   const fetch = (url, init = {}) => {
     const headers = new Headers(init.headers);
     if (!key) headers.delete('authorization');

@@ -55,6 +55,7 @@ export async function startChatProvider() {
     requests.push(record);
     const next = queue.shift() ?? { status: 500, json: { error: { message: 'The test provider has nothing queued.' } } };
     const play = typeof next === 'function' ? next(body) : next;
+    if (play.holdHead) return;
     if (play.status) {
       const payload = play.text ?? JSON.stringify(play.json ?? {});
       res.writeHead(play.status, { 'content-type': play.text ? 'text/plain' : 'application/json' });

@@ -286,6 +286,7 @@ test('provider refusals and failures become the turn error; broken streams an er
     ['bad request', 'remote', { status: 400, json: { error: { message: 'This model\'s maximum context length is 8192 tokens.' } } }, /400.*maximum context length/],
     ['key variable unset', 'unset-key', null, /ZANDREL_TEST_UNSET_KEY/],
     ['provider unreachable', 'nowhere', null, /could not be reached/],
+    ['no answer within the idle limit', 'remote', { holdHead: true }, /sent nothing for 1\.5 s/],
   ];
   for (const [name, model, play, pattern] of refusals) {
     const seen = provider.requests.length;
@@ -315,24 +316,31 @@ test('provider refusals and failures become the turn error; broken streams an er
   }
 });
 
-test('Stop closes the provider connection at once', async () => {
-  const d = await keyringDriver({ origin: service.origin, caFile: service.caFile });
-  try {
-    await d.call('auth_login', { email: 'demo@zandrel.test', password: 'correct horse', remember: true });
-    provider.queue({ chunks: textChunks('Thinking about it'), end: 'hold' });
-    const seen = provider.requests.length;
-    const pending = d.call('agent_turn', { messages: [userMessage('x')], model: 'remote', onEvent: '__CHANNEL__:1' });
-    while (provider.requests.length === seen) await new Promise((r) => setTimeout(r, 20));
-    await new Promise((r) => setTimeout(r, 200));
-    const request = provider.requests[seen];
-    assert.equal(request.closed, false);
-    await d.call('task_cancel');
-    assert.equal((await pending).err, 'Task cancelled.');
-    // A generous bound: the point is that the provider's stream ends, not how fast.
-    const closed = await Promise.race([request.closedPromise.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
-    assert.ok(closed, 'the provider request is still open after Stop');
-  } finally {
-    assert.equal(await d.close(), 0);
+test('Stop closes the provider connection at once, before or while the answer streams', async () => {
+  const cases = [
+    ['while the answer streams', { chunks: textChunks('Thinking about it'), end: 'hold' }],
+    ['before the answer starts', { holdHead: true }],
+  ];
+  for (const [name, play] of cases) {
+    // Each case its own program run: the cancel flag stays set until a task begins.
+    const d = await keyringDriver({ origin: service.origin, caFile: service.caFile });
+    try {
+      await d.call('auth_login', { email: 'demo@zandrel.test', password: 'correct horse', remember: true });
+      provider.queue(play);
+      const seen = provider.requests.length;
+      const pending = d.call('agent_turn', { messages: [userMessage('x')], model: 'remote', onEvent: '__CHANNEL__:1' });
+      while (provider.requests.length === seen) await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => setTimeout(r, 200));
+      const request = provider.requests[seen];
+      assert.equal(request.closed, false, name);
+      await d.call('task_cancel');
+      assert.equal((await pending).err, 'Task cancelled.', name);
+      // A generous bound: the point is that the provider's request ends, not how fast.
+      const closed = await Promise.race([request.closedPromise.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+      assert.ok(closed, `${name}: the provider request is still open after Stop`);
+    } finally {
+      assert.equal(await d.close(), 0);
+    }
   }
 });
 
