@@ -153,6 +153,11 @@ export function toChatMessages(thread) {
 // Checks the provider entries of the models list at start, so that a mistake shows at once.
 export function checkProviderModel(model) {
   const where = `model ${JSON.stringify(model.key)}`;
+  for (const field of Object.keys(model)) {
+    if (/key|token|secret|password/i.test(field) && !['key', 'apiKeyEnv'].includes(field)) {
+      throw new Error(`${where}: no key in the settings file (field "${field}"); put it in an environment variable and name that variable in "apiKeyEnv"`);
+    }
+  }
   let url;
   try {
     url = new URL(model.baseUrl);

@@ -125,15 +125,15 @@ function loadSettings(dir) {
 function checkModels(models) {
   if (!Array.isArray(models)) throw new Error('settings.json: "models" must be a list');
   const keys = new Set();
-  for (const model of models) {
+  models.forEach((model, i) => {
     if (!model || typeof model !== 'object' || typeof model.key !== 'string' || !model.key || typeof model.name !== 'string') {
-      throw new Error(`settings.json: each model needs a "key" and a "name" (${JSON.stringify(model)})`);
+      throw new Error(`settings.json: model number ${i + 1} needs a "key" and a "name"`);
     }
     if (keys.has(model.key)) throw new Error(`settings.json: the model key ${JSON.stringify(model.key)} is used twice`);
     keys.add(model.key);
     if (isProviderModel(model)) checkProviderModel(model);
     else if (typeof model.scenario !== 'string') throw new Error(`settings.json: model ${JSON.stringify(model.key)} needs a "scenario" or a "baseUrl"`);
-  }
+  });
 }
 
 // ---- sessions: random tokens, stored only as their SHA-256 so the file holds no usable token ----

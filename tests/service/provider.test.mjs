@@ -165,6 +165,33 @@ test('the tools are the ten the front end carries out, with the arguments it rea
   }
 });
 
+test('a wrong provider entry stops the stand-in at start with a message that names it', async () => {
+  const good = { key: 'm', name: 'M', provider: 'p', modelType: 'chat', baseUrl: 'http://127.0.0.1:9/v1', model: 'x' };
+  const cases = [
+    ['not a URL', { baseUrl: 'http://' }, /baseUrl is not a URL/],
+    ['a host without its scheme', { baseUrl: 'localhost:8080' }, /baseUrl must be http or https/],
+    ['another scheme', { baseUrl: 'ftp://127.0.0.1/v1' }, /baseUrl must be http or https/],
+    ['credentials in the URL', { baseUrl: `https://user:${KEY}@127.0.0.1/v1` }, /not in baseUrl/],
+    ['no model name', { model: '' }, /"model" must name/],
+    ['a variable name that is none', { apiKeyEnv: 'MY-KEY' }, /apiKeyEnv must be the name of an environment variable/],
+    ['the key itself in the file', { apiKey: KEY }, /no key in the settings file \(field "apiKey"\)/],
+    ['a token in the file', { authToken: KEY }, /field "authToken"/],
+    ['a time limit that is no number', { idleTimeoutMs: '60s' }, /idleTimeoutMs must be a positive whole number/],
+    ['a negative price', { prices: { inputUsdPerMillionTokens: -1 } }, /prices\.inputUsdPerMillionTokens/],
+    ['neither scenario nor endpoint', { baseUrl: undefined }, /needs a "scenario" or a "baseUrl"/],
+    ['no name', { name: undefined }, /model number 1 needs a "key" and a "name"/],
+  ];
+  for (const [name, change, pattern] of cases) {
+    const entry = JSON.parse(JSON.stringify({ ...good, ...change }));
+    await assert.rejects(standin({}, { models: [entry] }), (err) => {
+      assert.match(err.message, pattern, name);
+      assert.ok(!err.message.includes(KEY), `${name}: the key is in the message`);
+      return true;
+    }, name);
+  }
+  await assert.rejects(standin({}, { models: [good, { ...good, name: 'Again' }] }), /the model key "m" is used twice/);
+});
+
 test('streamed text then two tool calls whose arguments arrive in pieces; the result goes back as the thread', async () => {
   const text = 'I will read both files first.';
   provider.queue({

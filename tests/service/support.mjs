@@ -1,7 +1,7 @@
 // Helpers for the service tests: the stand-in in this process, and the headless driver inside a
 // private keyring pointed at a chosen origin and trusting a chosen CA.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -19,6 +19,9 @@ export async function standin(extraEnv = {}, { models, ...options } = {}) {
   Object.assign(process.env, { ZANDREL_DEMO_EMAIL: 'demo@zandrel.test', ZANDREL_DEMO_PASSWORD: 'correct horse', ...extraEnv });
   try {
     return await startStandin({ port: 0, host: '127.0.0.1', data, ...options });
+  } catch (err) {
+    rmSync(data, { recursive: true, force: true });
+    throw err;
   } finally {
     for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
     Object.assign(process.env, saved);
