@@ -73,7 +73,7 @@ before(async () => {
 });
 
 after(async () => {
-  await driver?.close();
+  await driver?.remove();
   service?.server.closeAllConnections();
   service?.server.close();
   await provider?.close();
@@ -367,6 +367,7 @@ test('Stop closes the provider connection at once, before or while the answer st
       assert.ok(closed, `${name}: the provider request is still open after Stop`);
     } finally {
       assert.equal(await d.close(), 0);
+      await d.remove();
     }
   }
 });

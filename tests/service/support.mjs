@@ -76,6 +76,15 @@ export async function keyringDriver({ origin, caFile, env = {} }) {
       proc.stdin.end();
       return exited;
     },
+    // Ends the run if it still goes and removes both of its folders.
+    async remove() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.stdin.end();
+        await exited;
+      }
+      rmSync(keyringHome, { recursive: true, force: true });
+      rmSync(baseEnv.HOME, { recursive: true, force: true });
+    },
   };
 }
 
