@@ -1,7 +1,9 @@
 // The real program with a real model behind the stand-in: the stand-in's models list names a
 // chat-completions endpoint (our test provider on a free loopback port) and the environment
 // variable that holds its key. A user asks, approves the plan, the file is written, and the
-// review shows its diff.
+// review shows its diff. The stand-in listens on a free port too: the program's requests to its
+// compiled-in origin go through a loopback proxy (https_proxy) that tunnels them there, so this
+// test shares no port with the other end-to-end tests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,7 +13,8 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
-import { buildDir, programPath, repoRoot } from '../lib/env.mjs';
+import { startConnectProxy } from '../lib/connect_proxy.mjs';
+import { programPath, repoRoot } from '../lib/env.mjs';
 import { startDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
@@ -30,34 +33,20 @@ async function waitFor(what, check, timeoutMs = 15000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
-// The program reaches the service at its compiled-in origin; the stand-in listens there.
-function compiledOrigin() {
-  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const base = /^API_BASE_URL:STRING=(.*)$/m.exec(cache)?.[1] || 'https://127.0.0.1:8787';
-  const url = new URL(base);
-  return { host: url.hostname.replace(/^\[|\]$/g, ''), port: Number(url.port || 443) };
-}
-
-// Starts the stand-in on that origin. Another end-to-end test may hold the port for a while, so a
-// start that finds it in use is tried again until it is free.
+// The stand-in on a free port of its own. The program reaches the service at its compiled-in
+// origin; it goes through the proxy of its environment, which tunnels to this stand-in.
 async function startStandin(dataDir, env) {
-  const { host, port } = compiledOrigin();
-  const until = Date.now() + 150000;
-  for (;;) {
-    const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--data', dataDir, '--host', host, '--port', String(port)],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let log = '';
-    proc.stdout.on('data', (d) => (log += d));
-    proc.stderr.on('data', (d) => (log += d));
-    const exited = new Promise((resolve) => proc.once('exit', resolve));
-    const state = await Promise.race([
-      exited.then(() => 'exited'),
-      waitFor('the stand-in', () => /listening on/.test(log), 20000).then(() => 'up'),
-    ]);
-    if (state === 'up') return { proc, log: () => log, exited };
-    if (!/EADDRINUSE/.test(log) || Date.now() > until) throw new Error(`the stand-in did not start: ${log}`);
-    await sleep(1000);
-  }
+  const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--data', dataDir, '--port', '0'],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  proc.stdout.on('data', (d) => (log += d));
+  proc.stderr.on('data', (d) => (log += d));
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  const port = await Promise.race([
+    exited.then(() => { throw new Error(`the stand-in did not start: ${log}`); }),
+    waitFor('the stand-in', () => Number(/listening on https:\/\/127\.0\.0\.1:(\d+)/.exec(log)?.[1]), 20000),
+  ]);
+  return { proc, port, log: () => log, exited };
 }
 
 function page(session) {
@@ -153,6 +142,7 @@ test('a provider model: ask, approve the plan, the file is written, review shows
   );
 
   let standin;
+  let proxy;
   let xvfb;
   let driver;
   let session;
@@ -164,6 +154,7 @@ test('a provider model: ask, approve the plan, the file is written, review shows
       standin.proc.kill('SIGTERM');
       await standin.exited;
     }
+    await proxy?.close();
     await provider.close();
     rmSync(root, { recursive: true, force: true });
   });
@@ -171,8 +162,11 @@ test('a provider model: ask, approve the plan, the file is written, review shows
   standin = await startStandin(standinData, {
     ...process.env, ZANDREL_DEMO_PASSWORD: PASSWORD, ZANDREL_DEMO_EMAIL: EMAIL, ZANDREL_E2E_PROVIDER_KEY: KEY,
   });
+  proxy = await startConnectProxy(standin.port);
   xvfb = await startXvfb();
   const env = {
+    https_proxy: proxy.url,
+    no_proxy: '',
     PATH: process.env.PATH,
     LANG: 'C.UTF-8',
     DISPLAY: xvfb.display,
@@ -230,6 +224,7 @@ test('a provider model: ask, approve the plan, the file is written, review shows
   const last = provider.requests[3].body.messages;
   assert.deepEqual(last.filter((m) => m.role === 'tool').map((m) => m.tool_call_id), ['call_read', 'call_plan', 'call_patch']);
   assert.deepEqual(JSON.parse(last.find((m) => m.tool_call_id === 'call_plan').content), { approved: true });
+  assert.ok(proxy.targets.length > 0 && proxy.targets.every((t) => !t.startsWith('plain')), JSON.stringify(proxy.targets));
   assert.ok(!standin.log().includes(KEY));
   assert.ok(existsSync(path.join(standinData, 'settings.json')));
   assert.ok(!readFileSync(path.join(standinData, 'settings.json'), 'utf8').includes(KEY));

@@ -4,12 +4,12 @@
 // program receives: the streamed events, the turn result or the turn's error.
 import assert from 'node:assert/strict';
 import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { TOOLS, toChatMessages } from '../../standin/provider.mjs';
+import { startConnectProxy } from '../lib/connect_proxy.mjs';
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
 import { keyringDriver, standin, userMessage } from './support.mjs';
 
@@ -28,32 +28,9 @@ async function closedPort() {
   return port;
 }
 
-// A forward proxy on loopback that tunnels every CONNECT to the test provider, whatever host the
-// request names, and records the targets it was asked for.
-async function startProxy(port) {
-  const targets = [];
-  const server = http.createServer((req, res) => {
-    targets.push(`plain ${req.url}`);
-    res.writeHead(502).end();
-  });
-  server.on('connect', (req, socket, head) => {
-    targets.push(req.url);
-    const upstream = net.connect(port, '127.0.0.1', () => {
-      socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
-      upstream.write(head);
-      upstream.pipe(socket);
-      socket.pipe(upstream);
-    });
-    upstream.on('error', () => socket.destroy());
-    socket.on('error', () => upstream.destroy());
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, targets, close: () => { server.closeAllConnections?.(); return new Promise((r) => server.close(r)); } };
-}
-
 before(async () => {
   provider = await startChatProvider();
-  proxy = await startProxy(provider.port);
+  proxy = await startConnectProxy(provider.port);
   const nowhere = await closedPort();
   const entry = (key, extra) => ({ key, name: `Model ${key}`, provider: 'test provider', modelType: 'chat', baseUrl: provider.baseUrl, model: 'test-model', ...extra });
   service = await standin({}, {
