@@ -305,6 +305,7 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
     if (err?.constructor?.name === 'APIError' || err?.error) return redact(`The model provider reported an error: ${providerMessage(err) || 'no reason given'}`);
     if (err instanceof SyntaxError) return redact(`The model provider sent a malformed chunk: ${err.message}`);
     const root = chain.at(-1);
+    if (root?.message === 'unexpected redirect') return 'The model provider redirected the request elsewhere; the stand-in follows no redirect. Check baseUrl.';
     return redact(`The model provider could not be reached: ${root?.message || err?.message || String(err)}`);
   };
 

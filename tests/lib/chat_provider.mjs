@@ -1,7 +1,7 @@
 // A small model provider of our own for the tests: plain HTTP on loopback, speaking the streamed
 // chat-completions protocol. Each request plays the next queued answer (or what a queued function
 // of the request's body returns):
-//   { status, json } or { status, text }          a refusal with that body
+//   { status, json } or { status, text }          a refusal with that body (and `headers`)
 //   { chunks: [CHUNK, ...], end }                 a Server-Sent Events stream; CHUNK is an object
 //       (sent as one data line), { raw: 'text' }, { pauseMs: n } or { waitFor: promise }
 //       end: 'done' (default: "data: [DONE]" then close), 'close' (close without [DONE]),
@@ -58,7 +58,7 @@ export async function startChatProvider() {
     if (play.holdHead) return;
     if (play.status) {
       const payload = play.text ?? JSON.stringify(play.json ?? {});
-      res.writeHead(play.status, { 'content-type': play.text ? 'text/plain' : 'application/json' });
+      res.writeHead(play.status, { 'content-type': play.text ? 'text/plain' : 'application/json', ...play.headers });
       res.end(payload);
       return;
     }

@@ -290,6 +290,8 @@ test('provider refusals and failures become the turn error; broken streams an er
     ['bad request', 'remote', { status: 400, json: { error: { message: 'This model\'s maximum context length is 8192 tokens.' } } }, /400.*maximum context length/],
     ['key variable unset', 'unset-key', null, /ZANDREL_TEST_UNSET_KEY/],
     ['provider unreachable', 'nowhere', null, /could not be reached/],
+    // Followed, the redirect would carry the key to its target (here the provider again).
+    ['a redirect is not followed', 'remote', { status: 307, text: '', headers: { location: `${provider.baseUrl}/chat/completions?again` } }, /follows no redirect/],
     ['no answer within the idle limit', 'remote', { holdHead: true }, /sent nothing for 1\.5 s/],
   ];
   for (const [name, model, play, pattern] of refusals) {
@@ -298,7 +300,7 @@ test('provider refusals and failures become the turn error; broken streams an er
     const answer = await turn([userMessage('x')], model);
     assert.match(answer.err ?? '', pattern, name);
     assert.deepEqual(answer.channel, [], name);
-    if (!play) assert.equal(provider.requests.length, seen, `${name}: nothing sent`);
+    assert.equal(provider.requests.length, seen + (play ? 1 : 0), `${name}: requests sent`);
   }
 
   const broken = [
