@@ -154,7 +154,7 @@ export function toChatMessages(thread) {
 export function checkProviderModel(model) {
   const where = `model ${JSON.stringify(model.key)}`;
   for (const field of Object.keys(model)) {
-    if (/key|token|secret|password/i.test(field) && !['key', 'apiKeyEnv'].includes(field)) {
+    if (/key|token|secret|password/i.test(field) && !['key', 'apiKeyEnv', 'maxTokens'].includes(field)) {
       throw new Error(`${where}: no key in the settings file (field "${field}"); put it in an environment variable and name that variable in "apiKeyEnv"`);
     }
   }

@@ -167,6 +167,13 @@ test('a wrong provider entry stops the stand-in at start with a message that nam
     }, name);
   }
   await assert.rejects(standin({}, { models: [good, { ...good, name: 'Again' }] }), /the model key "m" is used twice/);
+
+  // Every optional field of the stand-in's README at once is accepted.
+  const full = { ...good, apiKeyEnv: 'MY_PROVIDER_API_KEY', prices: { inputUsdPerMillionTokens: 0.5, outputUsdPerMillionTokens: 1.5 },
+    connectTimeoutMs: 15000, idleTimeoutMs: 300000, maxTokens: 8192, temperature: 0.2 };
+  const started = await standin({}, { models: [full] });
+  started.server.close();
+  rmSync(started.dataDir, { recursive: true, force: true });
 });
 
 test('streamed text then two tool calls whose arguments arrive in pieces; the result goes back as the thread', async () => {
