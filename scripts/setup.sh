@@ -30,3 +30,4 @@ if [ -f "$here/ui/package-lock.json" ]; then
     (cd "$here/ui" && npm ci --no-audit --no-fund)
   fi
 fi
+if [ -f "$here/standin/package-lock.json" ] && { [ ! -d "$here/standin/node_modules" ] || [ "$here/standin/package-lock.json" -nt "$here/standin/node_modules/.package-lock.json" ]; }; then (cd "$here/standin" && npm ci --no-audit --no-fund); fi

@@ -3,9 +3,11 @@
 // HTTPS on loopback only, with its own development CA made at first start; accounts from a
 // settings file with salted password hashes; random session tokens checked on every request;
 // the models list; usage events appended to a log file; and the turn endpoint streaming
-// Server-Sent Events from scripted scenarios. Built-in modules only.
+// Server-Sent Events from scripted scenarios or from a chat-completions endpoint.
 //
 //   node standin/server.mjs [--port 8787] [--host 127.0.0.1] [--data DIR]
+// A model of the list may instead name an OpenAI-compatible endpoint (provider.mjs); the
+// scripted models need no package, the provider turn the ones of standin/package.json.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -13,6 +15,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { checkProviderModel, isProviderModel, runProviderTurn } from './provider.mjs';
 import { loadScenarios, runTurn } from './scenario.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -118,6 +121,21 @@ function loadSettings(dir) {
   return settings;
 }
 
+// Each model plays a scenario or names a chat-completions endpoint (provider.mjs).
+function checkModels(models) {
+  if (!Array.isArray(models)) throw new Error('settings.json: "models" must be a list');
+  const keys = new Set();
+  models.forEach((model, i) => {
+    if (!model || typeof model !== 'object' || typeof model.key !== 'string' || !model.key || typeof model.name !== 'string') {
+      throw new Error(`settings.json: model number ${i + 1} needs a "key" and a "name"`);
+    }
+    if (keys.has(model.key)) throw new Error(`settings.json: the model key ${JSON.stringify(model.key)} is used twice`);
+    keys.add(model.key);
+    if (isProviderModel(model)) checkProviderModel(model);
+    else if (typeof model.scenario !== 'string') throw new Error(`settings.json: model ${JSON.stringify(model.key)} needs a "scenario" or a "baseUrl"`);
+  });
+}
+
 // ---- sessions: random tokens, stored only as their SHA-256 so the file holds no usable token ----
 
 class Sessions {
@@ -194,6 +212,8 @@ export async function startStandin(options = {}) {
   fs.mkdirSync(opts.data, { recursive: true, mode: 0o700 });
   const certs = ensureCertificates(opts.data);
   const settings = loadSettings(opts.data);
+  checkModels(settings.models);
+  const env = opts.env ?? process.env;
   const sessions = new Sessions(path.join(opts.data, 'sessions.json'));
   const usageLog = path.join(opts.data, 'usage.log');
   const scenarios = loadScenarios(opts.scenarios);
@@ -240,6 +260,8 @@ export async function startStandin(options = {}) {
     if (route === 'POST /api/zandrel/turn') {
       const body = await readJson(req);
       if (!Array.isArray(body?.messages)) return sendJson(res, 400, { error: 'The turn needs the conversation.' });
+      const model = body.model == null ? settings.models[0] : settings.models.find((m) => m.key === body.model);
+      if (isProviderModel(model)) return runProviderTurn({ res, body, model, env, sendJson });
       return runTurn({ req, res, body, settings, scenarios, sendJson });
     }
     return sendJson(res, 404, { error: 'Not found.' });

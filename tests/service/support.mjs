@@ -1,7 +1,7 @@
 // Helpers for the service tests: the stand-in in this process, and the headless driver inside a
 // private keyring pointed at a chosen origin and trusting a chosen CA.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -11,12 +11,17 @@ import { startStandin } from '../../standin/server.mjs';
 
 export const keyringScript = path.join(repoRoot, 'scripts/with-test-keyring.sh');
 
-export async function standin(extraEnv = {}) {
+// `options` go to startStandin (a `models` list is written into its settings before it starts).
+export async function standin(extraEnv = {}, { models, ...options } = {}) {
   const data = mkdtempSync(path.join(tmpdir(), 'zandrel-standin-'));
+  if (models) writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ models }));
   const saved = { ...process.env };
   Object.assign(process.env, { ZANDREL_DEMO_EMAIL: 'demo@zandrel.test', ZANDREL_DEMO_PASSWORD: 'correct horse', ...extraEnv });
   try {
-    return await startStandin({ port: 0, host: '127.0.0.1', data });
+    return await startStandin({ port: 0, host: '127.0.0.1', data, ...options });
+  } catch (err) {
+    rmSync(data, { recursive: true, force: true });
+    throw err;
   } finally {
     for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
     Object.assign(process.env, saved);
@@ -70,6 +75,15 @@ export async function keyringDriver({ origin, caFile, env = {} }) {
     async close() {
       proc.stdin.end();
       return exited;
+    },
+    // Ends the run if it still goes and removes both of its folders.
+    async remove() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.stdin.end();
+        await exited;
+      }
+      rmSync(keyringHome, { recursive: true, force: true });
+      rmSync(baseEnv.HOME, { recursive: true, force: true });
     },
   };
 }
