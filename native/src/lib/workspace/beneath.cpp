@@ -1,8 +1,13 @@
 #include "workspace/beneath.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
+#include <optional>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +69,55 @@ bool write_all(int fd, std::string_view bytes) {
 // The error for writing over something that is not a regular file.
 int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& part : names) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// The common case in one step: the kernel opens the folder part of a path without any link on
+// the way, refusing to leave the root. Nothing when a link, a missing folder or anything else
+// needs the walk by hand (which then gives the answer). `pending` holds the components last
+// first, none of them "..".
+std::optional<BeneathPath> resolve_without_links(int root_fd, const std::vector<std::string>& pending, LastLink last) {
+#ifdef SYS_openat2
+  if (pending.empty()) return std::nullopt;
+  std::string folder_text;
+  for (std::size_t i = pending.size(); i-- > 1;) {
+    if (!folder_text.empty()) folder_text += '/';
+    folder_text += pending[i];
+  }
+  if (folder_text.size() >= PATH_MAX) return std::nullopt;
+  UniqueFd folder;
+  if (folder_text.empty()) {
+    folder.reset(::dup(root_fd));
+  } else {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+    folder.reset(static_cast<int>(::syscall(SYS_openat2, root_fd, folder_text.c_str(), &how, sizeof how)));
+  }
+  if (!folder) return std::nullopt;
+  const std::string& name = pending.front();
+  struct stat st{};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+  } else if (S_ISLNK(st.st_mode) && last == LastLink::Follow) {
+    return std::nullopt;
+  }
+  BeneathPath out;
+  out.folder = std::move(folder);
+  out.tail.push_back(name);
+  out.used = folder_text.empty() ? name : folder_text + "/" + name;
+  return out;
+#else
+  return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -93,6 +147,7 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
 
   UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return system_text(errno);
+  if (auto plain = resolve_without_links(root_fd.get(), pending, last)) return std::move(*plain);
   struct stat st{};
   if (::fstat(root_fd.get(), &st) != 0) return system_text(errno);
 
@@ -181,14 +236,8 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) out.tail.push_back(std::move(*it));
 
-  for (const auto& part : used) {
-    if (!out.used.empty()) out.used += '/';
-    out.used += part;
-  }
-  for (const auto& part : out.tail) {
-    if (!out.used.empty()) out.used += '/';
-    out.used += part;
-  }
+  out.used = joined_names(used);
+  if (!out.tail.empty()) out.used += (out.used.empty() ? "" : "/") + joined_names(out.tail);
   out.folder = std::move(current);
   return out;
 }
