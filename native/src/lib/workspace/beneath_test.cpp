@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,40 @@ TEST_F(LongPath, SearchFindsTheLineAndReadReadsIt) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->content, "needle here\n");
   EXPECT_EQ(result->path, rel);
+}
+
+// Far deeper than the descriptors a process may hold open: one file at every level, found by the
+// walk whichever order the folder lists them in.
+TEST(DeepWalk, EveryLevelOfAVeryDeepTreeIsWalked) {
+  TempDir dir;
+  constexpr int kLevels = 3000;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kLevels; ++i) {
+    int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    if (i == kLevels - 1) ASSERT_EQ(::write(file, "bottom\n", 7), 7);
+    ::close(file);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  // Fewer descriptors than levels.
+  struct rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  auto index = scan_project_index(dir.path());
+  auto found = search_project(dir.path(), "bottom");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(index.file_count, static_cast<std::uint64_t>(kLevels));
+  ASSERT_EQ(found.size(), 1u);
+  std::string expected;
+  for (int i = 0; i < kLevels - 1; ++i) expected += "d/";
+  EXPECT_EQ(found[0], expected + "f.txt:1:bottom");
+  testing::run_output("rm -rf '" + (dir / "d").string() + "'");
 }
 
 // Special files are read without waiting and never written.
