@@ -185,9 +185,11 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
     const bool is_last = pending.empty();
     UniqueFd entry(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry) {
-      if (errno != ENOENT) return system_text(errno);
-      if (std::find(pending.begin(), pending.end(), "..") != pending.end()) return system_text(ENOENT);
-      out.absent = ENOENT;
+      // Missing, or not to be looked into (no search permission, a name too long): the rest is
+      // out of reach, and each use of it answers this error.
+      const int code = errno;
+      if (std::find(pending.begin(), pending.end(), "..") != pending.end()) return system_text(code);
+      out.absent = code;
       out.tail.push_back(std::move(name));
       break;
     }

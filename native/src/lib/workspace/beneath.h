@@ -45,9 +45,10 @@ class UniqueFd {
 struct BeneathPath {
   UniqueFd folder;  // the deepest existing folder reached (the root itself at least)
   // Names below `folder`: none for the root itself, one for an entry of `folder` (which may not
-  // exist); with more, the first is missing or is not a folder, and `absent` tells which.
+  // exist); with more, the first is out of reach (missing, not a folder, not searchable) and
+  // `absent` holds the system's error for it.
   std::vector<std::string> tail;
-  int absent = 0;  // ENOENT or ENOTDIR when the tail has more than one name
+  int absent = 0;
   // The project-relative path that resolution actually reaches: "/" separators, empty and "."
   // parts dropped, links followed. The protected rule is judged on it.
   std::string used;
