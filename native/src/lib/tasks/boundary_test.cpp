@@ -2,13 +2,17 @@
 // that would create a secret, named pipes that would block, and another program swapping a
 // folder for a link to the outside while the commands run.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -170,6 +174,56 @@ TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
   EXPECT_EQ(call("task_reject_all").text, kChanged);
   EXPECT_EQ(call("task_reject_file", {{"path", "a.txt"}}).text, kChanged);
   EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
+}
+
+// Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
+// root); the number of failed checks, which the child prints.
+int failures_as_nobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A file in a folder that may not be searched: the edits answer as they do for an unreadable
+// file, each check in its usual order.
+TEST_F(Boundary, AFileInAFolderThatMayNotBeSearched) {
+  write(project / "locked/x.txt", "x");
+  fs::permissions(project, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(project / "locked", fs::perms::none);
+  begin();
+  const std::string denied = "Permission denied (os error 13)";
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"project_read", {{"path", "locked/x.txt"}}, denied},
+      {"project_write", {{"path", "locked/x.txt"}, {"content", "y"}}, denied},
+      {"project_write", {{"path", "locked/x.txt"}, {"content", "y"}, {"expectedHash", hash_bytes("x")}},
+       "Conflict: this file changed after Zandrel read it. No content was overwritten."},
+      {"project_create", {{"path", "locked/new.txt"}, {"content", "y"}}, denied},
+      {"project_delete", {{"path", "locked/x.txt"}}, denied},
+  };
+  int failures = failures_as_nobody([&] {
+    int bad = 0;
+    for (const auto& c : cases) {
+      Answer answer = call(c.cmd, c.args);
+      if (answer.ok || answer.text != c.message) {
+        std::fprintf(stderr, "%s %s: %s\n", c.cmd, c.args.dump().c_str(), answer.text.c_str());
+        ++bad;
+      }
+    }
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+  fs::permissions(project / "locked", fs::perms::owner_all);
+  EXPECT_EQ(read(project / "locked/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(project / "locked/new.txt"));
 }
 
 // Runs one command with a generous bound. A command stuck on a named pipe counts as a failure and
