@@ -203,7 +203,9 @@ TEST(DeepWalk, EveryLevelOfAVeryDeepTreeIsWalked) {
   for (int i = 0; i < kLevels; ++i) {
     int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
-    if (i == kLevels - 1) ASSERT_EQ(::write(file, "bottom\n", 7), 7);
+    if (i == kLevels - 1) {
+      ASSERT_EQ(::write(file, "bottom\n", 7), 7);
+    }
     ::close(file);
     ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
     int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
