@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -283,6 +284,50 @@ TEST_F(Boundary, NoCommandWaitsOnANamedPipe) {
   }
   EXPECT_FALSE(fs::exists(project / "d.fifo"));
   EXPECT_TRUE(fs::is_fifo(project / "m.txt"));
+}
+
+// A pipe that another program feeds without end, and a device that never ends (where the tests
+// may make one, as root): reads take what they hold now, up to a bound, and answer.
+TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
+  ASSERT_EQ(::mkfifo((project / "stream").c_str(), 0644), 0);
+  const bool device = ::geteuid() == 0 && ::mknod((project / "zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = ::open((project / "stream").c_str(), O_RDWR | O_NONBLOCK);
+    std::string chunk(65536, 'y');
+    while (!stop.load()) {
+      if (::write(fd, chunk.data(), chunk.size()) < 0) std::this_thread::yield();
+    }
+    ::close(fd);
+  });
+  write(project / "m.txt", "x");
+  std::string id = begin_id();
+  ASSERT_TRUE(call("project_write", {{"path", "m.txt"}, {"content", "y"}, {"expectedHash", hash_bytes("x")}}).ok);
+  fs::remove(project / "m.txt");
+  fs::create_symlink("stream", project / "m.txt");
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"project_read", {{"path", "stream"}}},
+      {"project_read_files", {{"paths", {"stream", "m.txt"}}}},
+      {"project_write", {{"path", "stream"}, {"content", "x"}}},
+      {"project_apply", {{"path", "stream"}, {"search", "y"}, {"replacement", "x"}}},
+      {"task_changes", Json::object()},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (device)
+    for (const char* cmd : {"project_read", "project_write", "project_apply"})
+      all.push_back({cmd, {{"path", "zero"}, {"content", "x"}, {"search", "y"}, {"replacement", "x"}}});
+  for (const auto& c : all) {
+    auto answer = std::async(std::launch::async, [&] { return call(c.cmd, c.args); });
+    bool ended = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << c.cmd;
+    if (!ended) stop = true;  // ends the feed, and with it the read
+    answer.get();
+  }
+  stop = true;
+  writer.join();
 }
 
 // Another program swaps a folder of the project with a link to a sentinel folder outside, in a

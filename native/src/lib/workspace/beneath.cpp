@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <optional>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ namespace zandrel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What is read at most from a named pipe or a device in one go.
+constexpr std::size_t kSpecialFileReadLimit = 1 << 20;
 
 // Links followed for one path before giving up, as the system does.
 constexpr int kMaxLinkHops = 40;
@@ -255,9 +259,12 @@ std::expected<UniqueFd, FileError> open_beneath_for_reading(const BeneathPath& a
 std::expected<std::string, FileError> read_descriptor(int fd) {
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return file_error(errno);
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // A pipe or device may never end: only what it holds now, up to a bound.
+  const std::size_t limit = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? SIZE_MAX : kSpecialFileReadLimit;
   char buffer[65536];
-  for (;;) {
+  while (out.size() < limit) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

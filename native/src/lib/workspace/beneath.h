@@ -66,7 +66,8 @@ std::expected<BeneathPath, std::string> resolve_beneath(const std::filesystem::p
 
 // Opens the file for reading without ever waiting (a named pipe without a writer reads as empty).
 std::expected<UniqueFd, FileError> open_beneath_for_reading(const BeneathPath& at);
-// The whole content of an open file.
+// The whole content of an open file; of a named pipe or device, what it holds now (nothing is
+// waited for) up to 1 MiB.
 std::expected<std::string, FileError> read_descriptor(int fd);
 // The file's bytes.
 std::expected<std::string, FileError> read_beneath(const BeneathPath& at);
