@@ -5,7 +5,6 @@
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/app_handle.h"
-#include "platform/files.h"
 #include "tasks/manifest.h"
 #include "workspace/beneath.h"
 #include "workspace/content_hash.h"

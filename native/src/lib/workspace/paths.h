@@ -1,5 +1,6 @@
 #pragma once
-// The open root and path safety: every project path a command takes goes through here.
+// The open root and path safety: every project path a command takes goes through here, and the
+// files themselves are reached through resolve_beneath (workspace/beneath.h).
 #include <expected>
 #include <filesystem>
 #include <string>

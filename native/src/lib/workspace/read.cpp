@@ -9,7 +9,6 @@
 #include <re2/re2.h>
 
 #include "common/utf8.h"
-#include "platform/files.h"
 #include "platform/sys_error.h"
 #include "workspace/beneath.h"
 #include "workspace/content_hash.h"
