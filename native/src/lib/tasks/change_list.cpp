@@ -3,6 +3,8 @@
 #include "common/utf8.h"
 #include "platform/files.h"
 #include "tasks/line_diff.h"
+#include "workspace/beneath.h"
+#include "workspace/paths.h"
 
 namespace zandrel::tasks {
 namespace fs = std::filesystem;
@@ -22,7 +24,11 @@ fs::path join_key(const fs::path& root, std::string_view key) {
 
 std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const std::string& key,
                                             const Baseline& baseline) {
-  auto current = read_file_bytes(join_key(task.root, key));
+  // Read beneath the record's root; a path that now leads outside or to a protected file reads
+  // as absent rather than showing what lies there.
+  std::optional<std::string> current;
+  if (auto at = resolve_beneath(task.root, key); at && !is_protected_secret_file(at->used))
+    if (auto bytes = read_beneath(*at)) current = std::move(*bytes);
   const bool had_original = baseline.original.has_value();
   std::string_view original;
   if (had_original)

@@ -5,21 +5,21 @@
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/app_handle.h"
-#include "platform/files.h"
 #include "tasks/manifest.h"
+#include "workspace/beneath.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
 
 namespace zandrel::tasks {
 namespace fs = std::filesystem;
 
-std::optional<std::string> hash_file(const fs::path& full) {
-  auto bytes = read_file_bytes(full);
+std::optional<std::string> hash_file(const BeneathPath& full) {
+  auto bytes = read_beneath(full);
   if (!bytes) return std::nullopt;
   return hash_bytes(*bytes);
 }
 
-std::optional<std::string> check_conflict(const fs::path& full, const std::optional<std::string>& expected,
+std::optional<std::string> check_conflict(const BeneathPath& full, const std::optional<std::string>& expected,
                                           bool create_mode) {
   return check_conflict_hash(hash_file(full), expected, create_mode);
 }
@@ -39,7 +39,7 @@ std::optional<std::string> check_conflict_hash(const std::optional<std::string>&
 }
 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
-                                                      const std::string& path, const fs::path& full) {
+                                                      const std::string& path, const BeneathPath& full) {
   auto lock = state.task.lock();
   if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
   auto& active = **lock;
@@ -48,7 +48,7 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
   if (active->files.contains(path)) return {};
 
   Baseline baseline;
-  auto bytes = read_file_bytes(full);
+  auto bytes = read_beneath(full);
   if (bytes) {
     baseline.original_hash = hash_bytes(*bytes);
     baseline.original = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
@@ -60,7 +60,7 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
   return write_manifest(app, *active);
 }
 
-Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const fs::path& full) {
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const BeneathPath& full) {
   Json result = Json::object();
   result["changed"] = path;
   auto new_hash = hash_file(full);
@@ -87,9 +87,9 @@ namespace {
 
 const char* protected_message(EditRequest::Kind kind) {
   switch (kind) {
-    case EditRequest::Create: return "Protected secret files cannot be created by Zandrel.";
-    case EditRequest::Delete: return "Protected secret files cannot be deleted by Zandrel.";
-    default: return "Protected secret files cannot be changed by Zandrel.";
+    case EditRequest::Create: return kProtectedCreate;
+    case EditRequest::Delete: return kProtectedDelete;
+    default: return kProtectedChange;
   }
 }
 
@@ -101,10 +101,11 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
   if (is_protected_secret_file(request.path)) return Out(protected_message(request.kind));
   auto root = current_root(project);
   if (!root) return Out(root.error());
-  auto full = resolve_project_path(*root, request.path);
+  auto full = resolve_beneath(*root, request.path);
   if (!full) return Out(full.error());
-  // A link inside the project may lead to a protected file: judge the target too.
-  if (resolves_to_protected_file(*root, *full)) return Out(protected_message(request.kind));
+  // The path that resolution reaches, through links too (notes.txt linked to .env, a dangling
+  // later.txt that would create .env.new), falls under the same rule.
+  if (is_protected_secret_file(full->used)) return Out(protected_message(request.kind));
 
   // One read serves the conflict check and the original hash that the result reports.
   const bool create = request.kind == EditRequest::Create;
@@ -117,7 +118,7 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
 
   std::string patched;
   if (request.kind == EditRequest::Apply) {
-    auto text = read_file_bytes(*full);
+    auto text = read_beneath(*full);
     if (!text) return Out(text.error().text);
     if (!is_valid_utf8(*text)) return Out(kNotUtf8Text);
     if (count_occurrences(*text, request.search) != 1) return Out(kPatchConflict);
@@ -130,19 +131,24 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
 
   switch (request.kind) {
     case EditRequest::Write:
-    case EditRequest::Create: {
-      if (auto made = create_folders(full->parent_path()); !made) return Out(made.error().text);
-      if (auto written = write_file_bytes(*full, request.content); !written) return Out(written.error().text);
+    case EditRequest::Create:
+      if (auto written = write_beneath(*full, request.content); !written) return Out(written.error().text);
       break;
-    }
     case EditRequest::Apply:
-      if (auto written = write_file_bytes(*full, patched); !written) return Out(written.error().text);
+      if (auto written = write_beneath(*full, patched); !written) return Out(written.error().text);
       break;
-    case EditRequest::Delete:
-      if (auto removed = remove_file(*full); !removed) return Out(removed.error().text);
+    case EditRequest::Delete: {
+      // A link is removed itself, not its target.
+      auto entry = resolve_beneath(*root, request.path, LastLink::Keep);
+      if (!entry) return Out(entry.error());
+      if (auto removed = remove_beneath(*entry); !removed) return Out(removed.error().text);
       return Json(nullptr);
+    }
   }
-  return edit_result(request.path, original_hash, *full);
+  // Folders made by the write are part of the path now.
+  auto written = resolve_beneath(*root, request.path);
+  if (!written) return edit_result(request.path, original_hash, *full);
+  return edit_result(request.path, original_hash, *written);
 }
 
 }  // namespace zandrel::tasks

@@ -10,6 +10,7 @@
 #include "commands/json.h"
 
 namespace zandrel {
+struct BeneathPath;
 class AppHandle;
 struct ProjectState;
 struct TaskState;
@@ -25,12 +26,15 @@ inline constexpr const char* kConflictChanged =
 inline constexpr const char* kPatchConflict = "Patch conflict: the search text must have exactly one match.";
 inline constexpr const char* kStartTaskFirst = "Start a Zandrel task before editing.";
 inline constexpr const char* kTaskOfAnotherProject = "The active task belongs to another project.";
+inline constexpr const char* kProtectedChange = "Protected secret files cannot be changed by Zandrel.";
+inline constexpr const char* kProtectedCreate = "Protected secret files cannot be created by Zandrel.";
+inline constexpr const char* kProtectedDelete = "Protected secret files cannot be deleted by Zandrel.";
 inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // The content hash of the file's current bytes; none when it cannot be read.
-std::optional<std::string> hash_file(const std::filesystem::path& full);
+std::optional<std::string> hash_file(const BeneathPath& full);
 // Nothing, or a conflict message.
-std::optional<std::string> check_conflict(const std::filesystem::path& full, const std::optional<std::string>& expected,
+std::optional<std::string> check_conflict(const BeneathPath& full, const std::optional<std::string>& expected,
                                           bool create_mode);
 // The same check on a hash already taken (absent when the file could not be read).
 std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
@@ -38,9 +42,8 @@ std::optional<std::string> check_conflict_hash(const std::optional<std::string>&
 // Records the first-touch baseline of `path` (the argument text) in the active task.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
-                                                      const std::filesystem::path& full);
-Json edit_result(const std::string& path, const std::optional<std::string>& original_hash,
-                 const std::filesystem::path& full);
+                                                      const BeneathPath& full);
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const BeneathPath& full);
 // Non-overlapping occurrences, scanning from the start; the empty text matches at every
 // character boundary.
 std::size_t count_occurrences(std::string_view text, std::string_view search);

@@ -1,12 +1,12 @@
 #include "tasks/review.h"
 
-#include <sys/stat.h>
-
 #include "app/states.h"
 #include "platform/app_handle.h"
 #include "platform/files.h"
 #include "tasks/change_list.h"
+#include "tasks/guarded_edits.h"
 #include "tasks/manifest.h"
+#include "workspace/beneath.h"
 #include "workspace/paths.h"
 
 namespace zandrel::tasks {
@@ -16,18 +16,23 @@ using Out = std::unexpected<std::string>;
 std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
   auto entry = task.files.find(key);
   if (entry == task.files.end()) return Out(kNotPartOfTask);
-  auto full = resolve_project_path(task.root, key);
+  auto full = resolve_beneath(task.root, key);
   if (!full) return Out(full.error());
   const Baseline& baseline = entry->second;
   if (!baseline.original) {
-    struct stat st{};
-    if (::stat(full->c_str(), &st) != 0) return {};  // nothing there to remove
-    if (auto removed = remove_file(*full); !removed) return Out(removed.error().text);
+    if (!exists_beneath(*full)) return {};  // nothing there to remove
+    // The entry itself goes, a link included, never what it points to.
+    auto at = resolve_beneath(task.root, key, LastLink::Keep);
+    if (!at) return Out(at.error());
+    if (is_protected_secret_file(key) || is_protected_secret_file(at->used)) return Out(kProtectedDelete);
+    if (auto removed = remove_beneath(*at); !removed) return Out(removed.error().text);
     return {};
   }
-  if (auto made = create_folders(full->parent_path()); !made) return Out(made.error().text);
+  // A key of a hand-made manifest, or a link put in the file's place since, may lead to a
+  // protected file: such a restore is refused like any other change of it.
+  if (is_protected_secret_file(key) || is_protected_secret_file(full->used)) return Out(kProtectedChange);
   std::string_view bytes(reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size());
-  if (auto written = write_file_bytes(*full, bytes); !written) return Out(written.error().text);
+  if (auto written = write_beneath(*full, bytes); !written) return Out(written.error().text);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/sys_error.h"
+#include "workspace/beneath.h"
 #include "workspace/text_case.h"
 
 namespace zandrel {
@@ -36,11 +37,6 @@ std::vector<std::string_view> split_relative(std::string_view text) {
   return parts;
 }
 
-bool exists_following_links(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Components of an absolute or relative path, without empty and "." parts.
 std::vector<std::string> components(const fs::path& path) {
   std::vector<std::string> out;
@@ -59,19 +55,11 @@ bool leading_run(const std::vector<std::string>& prefix, const std::vector<std::
   return true;
 }
 
-// A dangling link at `path`: where it points, made absolute.
-std::optional<fs::path> dangling_link_target(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::error_code ec;
-  fs::path target = fs::read_symlink(path, ec);
-  if (ec) return fs::path();
-  return target.is_absolute() ? target : path.parent_path() / target;
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> canonicalize(const fs::path& path) {
+  // The system would read the text only up to a NUL byte and so name another file or folder.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(system_error_text(EINVAL));
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return std::unexpected(system_error_text(errno));
   fs::path out(resolved);
@@ -99,48 +87,15 @@ std::expected<fs::path, std::string> current_root(ProjectState& state) {
 }
 
 std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, std::string_view relative) {
-  if (!relative.empty()) {
-    char first = relative.front();
-    bool drive = relative.size() >= 2 && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
-                 relative[1] == ':';
-    if (first == '/' || first == '\\' || drive) return std::unexpected<std::string>(kPathOutside);
-  }
-  // The system would cut the text at a NUL byte, so ".env\0" would name .env past every test of
-  // the text.
-  if (relative.find('\0') != std::string_view::npos) return std::unexpected<std::string>(kInvalidProjectPath);
-  auto parts = split_relative(relative);
-  for (auto part : parts)
-    if (part == "..") return std::unexpected<std::string>(kPathOutside);
+  auto resolved = resolve_beneath(root, relative);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return join_project_path(root, relative);
+}
 
+fs::path join_project_path(const fs::path& root, std::string_view relative) {
   fs::path joined = root;
-  for (auto part : parts) joined /= fs::path(std::string(part));
-
-  auto canonical_root = canonicalize(root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
-  // A dangling link on the way would let a write create its target wherever it points: follow
-  // it (and any link its target's path meets) and require the target to stay inside too.
-  fs::path probe = joined;
-  for (int hops = 0;; ++hops) {
-    fs::path ancestor = probe;
-    std::optional<fs::path> dangling;
-    while (!exists_following_links(ancestor)) {
-      if (!dangling) dangling = dangling_link_target(ancestor);
-      if (dangling) break;
-      fs::path parent = ancestor.parent_path();
-      if (parent.empty() || parent == ancestor) return std::unexpected<std::string>(kInvalidProjectPath);
-      ancestor = parent;
-    }
-    if (dangling) {
-      if (dangling->empty() || hops >= 40) return std::unexpected<std::string>(kPathResolvesOutside);
-      probe = *dangling;
-      continue;
-    }
-    auto canonical_ancestor = canonicalize(ancestor);
-    if (!canonical_ancestor) return std::unexpected(canonical_ancestor.error());
-    if (!leading_run(components(*canonical_root), components(*canonical_ancestor)))
-      return std::unexpected<std::string>(kPathResolvesOutside);
-    return joined;
-  }
+  for (auto part : split_relative(relative)) joined /= fs::path(std::string(part));
+  return joined;
 }
 
 std::string relative_display_path(const fs::path& root, const fs::path& path) {
@@ -175,29 +130,16 @@ bool is_protected_secret_file(std::string_view relative) {
       start = i + 1;
     }
   }
-  for (auto suffix : kProtectedSuffixes)
-    if (std::string_view(lowered).ends_with(suffix)) return true;
-  return false;
-}
-
-bool resolves_to_protected_file(const fs::path& root, const fs::path& resolved) {
-  // The final path of the nearest existing ancestor, with the parts that do not exist yet.
-  fs::path ancestor = resolved;
-  std::vector<fs::path> missing;
-  struct stat st{};
-  while (::stat(ancestor.c_str(), &st) != 0) {
-    fs::path parent = ancestor.parent_path();
-    if (parent.empty() || parent == ancestor) return false;
-    missing.push_back(ancestor.filename());
-    ancestor = parent;
+  // The suffix test also on the path as resolution uses it, without empty and "." parts: "id_rsa/",
+  // "key.pem/." and "x.p12//" name the same file as their plain forms.
+  std::string used;
+  for (auto part : split_relative(lowered)) {
+    if (!used.empty()) used += '/';
+    used += part;
   }
-  auto target = canonicalize(ancestor);
-  if (!target) return false;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) *target /= *it;
-  if (same_path(*target, resolved)) return false;
-  auto canonical_root = canonicalize(root);
-  if (!canonical_root) return false;
-  return is_protected_secret_file(relative_display_path(*canonical_root, *target));
+  for (auto suffix : kProtectedSuffixes)
+    if (std::string_view(lowered).ends_with(suffix) || std::string_view(used).ends_with(suffix)) return true;
+  return false;
 }
 
 }  // namespace zandrel

@@ -1,5 +1,6 @@
 #pragma once
-// The open root and path safety: every project path a command takes goes through here.
+// The open root and path safety: every project path a command takes goes through here, and the
+// files themselves are reached through resolve_beneath (workspace/beneath.h).
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -25,16 +26,17 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The open root, tested and canonicalized afresh; the project lock is held only for the copy.
 std::expected<std::filesystem::path, std::string> current_root(ProjectState& state);
 // The root joined with a project-relative text, refused when it climbs out or leaves through a
-// link.
+// link (see resolve_beneath, which commands use to reach the file itself).
 std::expected<std::filesystem::path, std::string> resolve_project_path(const std::filesystem::path& root,
                                                                        std::string_view relative);
+// The root joined with the components of a project-relative text (empty and "." parts dropped),
+// without any test.
+std::filesystem::path join_project_path(const std::filesystem::path& root, std::string_view relative);
 // Text of `path` relative to `root` with "/" separators; the whole path when outside.
 std::string relative_display_path(const std::filesystem::path& root, const std::filesystem::path& path);
-// Whether a project-relative text names a protected secret file.
+// Whether a project-relative text names a protected secret file, judged on the text and on the
+// path that resolution makes of it (empty and "." parts dropped). Commands also judge the path
+// that resolution actually reaches through links (BeneathPath::used).
 bool is_protected_secret_file(std::string_view relative);
-// Whether `resolved` (a result of resolve_project_path) reaches, through links, a file whose
-// project-relative path is protected, such as notes.txt linked to .env. False when nothing
-// exists there.
-bool resolves_to_protected_file(const std::filesystem::path& root, const std::filesystem::path& resolved);
 
 }  // namespace zandrel

@@ -9,8 +9,8 @@
 #include <re2/re2.h>
 
 #include "common/utf8.h"
-#include "platform/files.h"
 #include "platform/sys_error.h"
+#include "workspace/beneath.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
 
@@ -30,13 +30,6 @@ const RE2& redaction_pattern() {
   return pattern;
 }
 
-// The file's bytes (a named pipe without a writer reads as empty instead of blocking).
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error().text));
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 std::string redact_credentials(std::string_view text) {
@@ -46,18 +39,21 @@ std::string redact_credentials(std::string_view text) {
 }
 
 std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root, std::string_view path) {
-  auto resolved = resolve_project_path(root, path);
+  auto resolved = resolve_beneath(root, path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (is_protected_secret_file(path) || resolves_to_protected_file(root, *resolved))
+  // The text as received, and the path that it reaches through links (notes.txt linked to .env).
+  if (is_protected_secret_file(path) || is_protected_secret_file(resolved->used))
     return ReadResult{kProtectedContent, std::nullopt, std::string(path), true};
 
+  auto fd = open_beneath_for_reading(*resolved);
+  if (!fd) return std::unexpected(std::move(fd.error().text));
   struct stat st{};
-  if (::stat(resolved->c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected<std::string>(kFileTooLarge);
-  auto bytes = read_whole(*resolved);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = read_descriptor(fd->get());
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
   if (!is_valid_utf8(*bytes)) return std::unexpected<std::string>(kBinaryFile);
-  return ReadResult{redact_credentials(*bytes), hash_bytes(*bytes), relative_display_path(root, *resolved), false};
+  return ReadResult{redact_credentials(*bytes), hash_bytes(*bytes), relative_display_path(root, join_project_path(root, path)), false};
 }
 
 Json read_result_value(const ReadResult& result) {

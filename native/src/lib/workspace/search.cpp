@@ -106,9 +106,11 @@ class Search {
   }
 
   bool visit_file(const WalkEntry& entry) {
-    int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Relative to the folder the walk holds open: any depth, and never through a link.
+    int fd = ::openat(entry.folder_fd, entry.name.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st{};
-    bool sized = fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(entry.path.c_str(), &st) == 0;
+    bool sized = fd >= 0 ? ::fstat(fd, &st) == 0
+                         : ::fstatat(entry.folder_fd, entry.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     auto done = [&](bool keep_going) {
       if (fd >= 0) ::close(fd);
       return keep_going;

@@ -35,9 +35,12 @@ struct RuleFolder {
   }
 };
 
+// Folders of the walk kept open at once; deeper ones are opened again from their child's "..".
+constexpr std::size_t kOpenFolders = 64;
+
 // The bytes of a regular file; nothing for anything else (a named pipe would block the walk).
-std::optional<std::string> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<std::string> read_regular_file_at(int folder_fd, const char* name) {
+  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -60,8 +63,11 @@ std::optional<std::string> read_regular_file(const std::string& path) {
   return out;
 }
 
-std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) {
-  auto bytes = read_regular_file(file);
+std::optional<std::string> read_regular_file(const std::string& path) {
+  return read_regular_file_at(AT_FDCWD, path.c_str());
+}
+
+std::unique_ptr<IgnoreMatcher> matcher_of(std::optional<std::string> bytes) {
   if (!bytes) return nullptr;
   auto matcher = std::make_unique<IgnoreMatcher>(*bytes);
   if (matcher->empty()) return nullptr;
@@ -102,11 +108,18 @@ std::string exclude_file_of(const std::string& folder) {
   return (gitdir / "info" / "exclude").string();
 }
 
-void load_rules(RuleFolder& folder, bool has_ignore, bool has_gitignore, bool has_git) {
-  if (has_ignore) folder.ignore = load_matcher(join(folder.path, ".ignore"));
+std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) { return matcher_of(read_regular_file(file)); }
+
+// `folder_fd` is the folder's descriptor, or AT_FDCWD for a folder named by its path.
+void load_rules(RuleFolder& folder, int folder_fd, bool has_ignore, bool has_gitignore, bool has_git) {
+  auto in_folder = [&](const char* name) {
+    return matcher_of(folder_fd == AT_FDCWD ? read_regular_file(join(folder.path, name))
+                                            : read_regular_file_at(folder_fd, name));
+  };
+  if (has_ignore) folder.ignore = in_folder(".ignore");
   folder.has_git = has_git;
   folder.any_git = has_git || (folder.parent && folder.parent->any_git);
-  if (folder.any_git && has_gitignore) folder.gitignore = load_matcher(join(folder.path, ".gitignore"));
+  if (folder.any_git && has_gitignore) folder.gitignore = in_folder(".gitignore");
   if (has_git) {
     std::string exclude = exclude_file_of(folder.path);
     if (!exclude.empty()) folder.exclude = load_matcher(exclude);
@@ -130,15 +143,17 @@ class Walker {
   void run() {
     if (!visit_(WalkEntry{root_, std::string_view(root_).substr(root_.rfind('/') + 1), EntryType::Folder})) return;
     build_parents();
-    if (!enter(root_, parents_.empty() ? nullptr : parents_.back().get(), true)) return;
+    int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0 || !enter(root_fd, root_, parents_.empty() ? nullptr : parents_.back().get())) return;
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next >= frame.entries.size()) {
-        stack_.pop_back();
+        if (!leave()) return;
         continue;
       }
       const Listed& listed = frame.entries[frame.next++];
       if (is_skipped_dir(listed.name)) continue;
+      const int folder_fd = frame.fd;
       std::string path = join(frame.folder->path, listed.name);
       EntryType type;
       switch (listed.type) {
@@ -147,7 +162,7 @@ class Walker {
         case DT_LNK: type = EntryType::Link; break;
         case DT_UNKNOWN: {
           struct stat st{};
-          if (::lstat(path.c_str(), &st) != 0) continue;
+          if (::fstatat(folder_fd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
           type = S_ISDIR(st.st_mode)   ? EntryType::Folder
                  : S_ISREG(st.st_mode) ? EntryType::File
                  : S_ISLNK(st.st_mode) ? EntryType::Link
@@ -159,10 +174,20 @@ class Walker {
       if (ignored(frame.folder.get(), path, type == EntryType::Folder)) continue;
       const RuleFolder* parent = frame.folder.get();
       std::string_view name = std::string_view(path).substr(path.size() - listed.name.size());
-      if (!visit_(WalkEntry{path, name, type})) return;
+      if (!visit_(WalkEntry{path, name, type, folder_fd})) return;
       // `frame` may move once another frame is pushed: nothing of it is used below.
-      if (type == EntryType::Folder) enter(path, parent);
+      if (type == EntryType::Folder) {
+        // Relative to the folder's descriptor and never through a link, even one that replaced
+        // the folder since it was listed; no path length limits the depth.
+        int fd = ::openat(folder_fd, name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) enter(fd, path, parent);
+      }
     }
+  }
+
+  ~Walker() {
+    for (auto& frame : stack_)
+      if (frame.fd >= 0) ::close(frame.fd);
   }
 
  private:
@@ -170,7 +195,28 @@ class Walker {
     std::unique_ptr<RuleFolder> folder;
     std::vector<Listed> entries;
     std::size_t next = 0;
+    int fd = -1;  // closed (-1) while deep below; opened again on the way back up
+    dev_t dev = 0;
+    ino_t ino = 0;
   };
+
+  // Pops the finished top frame. The folder above is opened again through ".." when it was
+  // closed, and must still be the folder that was walked; otherwise the walk ends here.
+  bool leave() {
+    Frame& top = stack_.back();
+    bool ok = true;
+    if (stack_.size() >= 2) {
+      Frame& above = stack_[stack_.size() - 2];
+      if (above.fd < 0) {
+        above.fd = ::openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st{};
+        if (above.fd < 0 || ::fstat(above.fd, &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino) ok = false;
+      }
+    }
+    ::close(top.fd);
+    stack_.pop_back();
+    return ok;
+  }
 
   // The folders above the root, outermost first, each with its rules.
   void build_parents() {
@@ -188,22 +234,26 @@ class Walker {
       folder->path = folder_path;
       folder->parent = parents_.empty() ? nullptr : parents_.back().get();
       bool git = entry_exists(join(folder_path, ".git")) || entry_exists(join(folder_path, ".jj"));
-      load_rules(*folder, entry_exists(join(folder_path, ".ignore")), entry_exists(join(folder_path, ".gitignore")),
+      load_rules(*folder, AT_FDCWD, entry_exists(join(folder_path, ".ignore")), entry_exists(join(folder_path, ".gitignore")),
                  git);
       parents_.push_back(std::move(folder));
     }
   }
 
-  bool enter(const std::string& path, const RuleFolder* parent, bool is_root = false) {
-    // Never through a link, even one that replaced the folder since it was listed.
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
+  // Lists the folder open at `fd` (taken over) and pushes its frame.
+  bool enter(int fd, const std::string& path, const RuleFolder* parent) {
+    struct stat st{};
+    int list_fd = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
+    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
     if (!dir) {
+      if (list_fd >= 0) ::close(list_fd);
       ::close(fd);
       return false;
     }
     Frame frame;
+    frame.fd = fd;
+    frame.dev = st.st_dev;
+    frame.ino = st.st_ino;
     frame.folder = std::make_unique<RuleFolder>();
     frame.folder->path = path;
     frame.folder->parent = parent;
@@ -219,8 +269,16 @@ class Walker {
       frame.entries.push_back(Listed{std::string(name), d->d_type});
     }
     ::closedir(dir);
-    load_rules(*frame.folder, has_ignore, has_gitignore, has_git);
+    load_rules(*frame.folder, fd, has_ignore, has_gitignore, has_git);
     stack_.push_back(std::move(frame));
+    // Deep trees would run out of descriptors: close the one that is now far above.
+    if (stack_.size() > kOpenFolders) {
+      Frame& far = stack_[stack_.size() - 1 - kOpenFolders];
+      if (far.fd >= 0) {
+        ::close(far.fd);
+        far.fd = -1;
+      }
+    }
     return true;
   }
 

@@ -23,9 +23,12 @@ bool is_skipped_dir(std::string_view name);
 enum class EntryType { Folder, File, Link, Other };
 
 struct WalkEntry {
-  const std::string& path;  // absolute: the root's text, "/", the names below it
-  std::string_view name;
+  const std::string& path;  // absolute: the root's text, "/", the names below it (any length)
+  std::string_view name;    // ends the path, so it is NUL-terminated
   EntryType type;
+  // The folder that holds the entry, open while the visitor runs (-1 for the root): open the
+  // entry relative to it, which works at any depth and never through a link swapped in above.
+  int folder_fd = -1;
 };
 
 // Called for every yielded entry, the root first; answering false ends the walk.

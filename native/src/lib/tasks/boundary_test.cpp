@@ -1,0 +1,389 @@
+// The project boundary through the commands: every separator form of a protected name, links
+// that would create a secret, named pipes that would block, and another program swapping a
+// folder for a link to the outside while the commands run.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/states.h"
+#include "commands/test_support.h"
+#include "workspace/content_hash.h"
+
+namespace zandrel::tasks {
+namespace {
+namespace fs = std::filesystem;
+using zandrel::testing::Answer;
+
+constexpr const char* kChanged = "Protected secret files cannot be changed by Zandrel.";
+constexpr const char* kCreated = "Protected secret files cannot be created by Zandrel.";
+constexpr const char* kDeleted = "Protected secret files cannot be deleted by Zandrel.";
+
+fs::path make_temp(const char* name) {
+  std::string tmpl = std::string("/tmp/zandrel-") + name + "-XXXXXX";
+  return fs::path(::mkdtemp(tmpl.data()));
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below a folder (links not followed) with the content of its files.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), folder).string();
+    out[rel] = it->is_regular_file() && !it->is_symlink() ? read(it->path()) : std::string("<other>");
+  }
+  return out;
+}
+
+class Boundary : public ::testing::Test {
+ public:
+  void SetUp() override {
+    register_managed_states(states);
+    project = fs::canonical(make_temp("project"));
+    data = make_temp("data");
+    app->data_dir = data;
+    auto lock = states.get<ProjectState>().root.lock();
+    **lock = project;
+  }
+  void TearDown() override {
+    fs::remove_all(project);
+    fs::remove_all(data);
+    for (const auto& p : extra) fs::remove_all(p);
+  }
+  Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
+  void begin() { ASSERT_TRUE(call("task_begin").ok); }
+  std::string begin_id() {
+    auto answer = call("task_begin");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return Json::parse(answer.text).get<std::string>();
+  }
+
+  StateRegistry states;
+  std::shared_ptr<testing::TestApp> app = std::make_shared<testing::TestApp>();
+  fs::path project, data;
+  std::vector<fs::path> extra;
+};
+
+const char* const kProtectedNames[] = {"id_rsa", "id_ed25519", "server.pem", "server.key", "store.p12", "store.pfx"};
+const char* const kSeparatorForms[] = {"/", "\\", "/.", "//", "/./", "\\.", "\\\\", "/.\\"};
+
+TEST_F(Boundary, EverySeparatorFormOfAProtectedNameIsRefusedByEveryCommand) {
+  const std::string key = "-----BEGIN PRIVATE KEY-----\n";
+  const std::string hash = hash_bytes(key);
+  for (const char* name : kProtectedNames) write(project / name, key);
+  begin();
+  for (const char* name : kProtectedNames)
+    for (const char* form : kSeparatorForms) {
+      const std::string path = std::string(name) + form;
+      auto read_one = call("project_read", {{"path", path}});
+      ASSERT_TRUE(read_one.ok) << path << ": " << read_one.text;
+      Json value = Json::parse(read_one.text);
+      EXPECT_EQ(value["protected"], true) << path;
+      EXPECT_TRUE(value["hash"].is_null()) << path;
+      EXPECT_EQ(read_one.text.find("BEGIN"), std::string::npos) << path;
+      auto read_many = call("project_read_files", {{"paths", Json::array({path})}});
+      ASSERT_TRUE(read_many.ok) << path;
+      EXPECT_EQ(read_many.text.find("BEGIN"), std::string::npos) << path;
+      EXPECT_EQ(Json::parse(read_many.text)[0]["protected"], true) << path;
+
+      struct Case {
+        const char* cmd;
+        Json args;
+        const char* message;
+      } cases[] = {
+          {"project_write", {{"path", path}, {"content", "x"}, {"expectedHash", hash}}, kChanged},
+          {"project_apply", {{"path", path}, {"search", "KEY"}, {"replacement", "x"}, {"expectedHash", hash}}, kChanged},
+          {"project_delete", {{"path", path}, {"expectedHash", hash}}, kDeleted},
+          {"project_create", {{"path", "new-" + path}, {"content", "x"}}, kCreated},
+      };
+      for (const auto& c : cases) {
+        auto answer = call(c.cmd, c.args);
+        EXPECT_FALSE(answer.ok) << c.cmd << " " << path;
+        EXPECT_EQ(answer.text, c.message) << c.cmd << " " << path;
+      }
+      EXPECT_EQ(read(project / name), key) << path;
+      EXPECT_FALSE(fs::exists(project / (std::string("new-") + name))) << path;
+    }
+  auto search = call("project_search", {{"query", "PRIVATE"}});
+  ASSERT_TRUE(search.ok);
+  EXPECT_EQ(search.text, "[]");
+  EXPECT_EQ(Json::parse(call("task_changes").text), Json::array());
+}
+
+// A dangling link, or a link to a folder, whose target would be a protected file.
+TEST_F(Boundary, LinksNeverCreateASecret) {
+  fs::create_directories(project / "keys");
+  fs::create_symlink(".env.new", project / "later.txt");
+  fs::create_symlink("keys/new.pem", project / "cert.txt");
+  fs::create_symlink((project / "id_rsa").string(), project / "absolute.txt");
+  fs::create_symlink("later.txt", project / "chain.txt");
+  fs::create_directory_symlink(".env", project / "settings");  // a folder that does not exist yet
+  fs::create_directory_symlink("keys", project / "k");
+  begin();
+  struct Case {
+    const char* path;
+    const char* created;
+  } cases[] = {
+      {"later.txt", ".env.new"}, {"cert.txt", "keys/new.pem"}, {"absolute.txt", "id_rsa"},
+      {"chain.txt", ".env.new"}, {"settings/local.txt", ".env/local.txt"}, {"k/x.key", "keys/x.key"},
+      {"later.txt/", ".env.new"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("project_create", {{"path", c.path}, {"content", "SECRET=1"}}).text, kCreated) << c.path;
+    EXPECT_EQ(call("project_write", {{"path", c.path}, {"content", "SECRET=1"}}).text, kChanged) << c.path;
+    EXPECT_FALSE(fs::exists(project / c.created)) << c.path;
+    auto read_one = call("project_read", {{"path", c.path}});
+    ASSERT_TRUE(read_one.ok) << c.path << ": " << read_one.text;
+    EXPECT_EQ(Json::parse(read_one.text)["protected"], true) << c.path;
+  }
+  EXPECT_EQ(Json::parse(call("task_changes").text), Json::array());
+}
+
+// A task's file replaced by a link to a secret afterwards: the restore does not write through it.
+TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
+  write(project / ".env", "SECRET=1\n");
+  write(project / "a.txt", "original\n");
+  std::string id = begin_id();
+  ASSERT_TRUE(call("project_write", {{"path", "a.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
+  fs::remove(project / "a.txt");
+  fs::create_symlink(".env", project / "a.txt");
+  EXPECT_EQ(call("task_undo_checkpoint", {{"checkpointId", id}}).text, kChanged);
+  EXPECT_EQ(call("task_reject_all").text, kChanged);
+  EXPECT_EQ(call("task_reject_file", {{"path", "a.txt"}}).text, kChanged);
+  EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
+}
+
+// Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
+// root); the number of failed checks, which the child prints.
+int failures_as_nobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A file in a folder that may not be searched: the edits answer as they do for an unreadable
+// file, each check in its usual order.
+TEST_F(Boundary, AFileInAFolderThatMayNotBeSearched) {
+  write(project / "locked/x.txt", "x");
+  fs::permissions(project, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(project / "locked", fs::perms::none);
+  begin();
+  const std::string denied = "Permission denied (os error 13)";
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"project_read", {{"path", "locked/x.txt"}}, denied},
+      {"project_write", {{"path", "locked/x.txt"}, {"content", "y"}}, denied},
+      {"project_write", {{"path", "locked/x.txt"}, {"content", "y"}, {"expectedHash", hash_bytes("x")}},
+       "Conflict: this file changed after Zandrel read it. No content was overwritten."},
+      {"project_create", {{"path", "locked/new.txt"}, {"content", "y"}}, denied},
+      {"project_delete", {{"path", "locked/x.txt"}}, denied},
+  };
+  int failures = failures_as_nobody([&] {
+    int bad = 0;
+    for (const auto& c : cases) {
+      Answer answer = call(c.cmd, c.args);
+      if (answer.ok || answer.text != c.message) {
+        std::fprintf(stderr, "%s %s: %s\n", c.cmd, c.args.dump().c_str(), answer.text.c_str());
+        ++bad;
+      }
+    }
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+  fs::permissions(project / "locked", fs::perms::owner_all);
+  EXPECT_EQ(read(project / "locked/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(project / "locked/new.txt"));
+}
+
+// Runs one command with a generous bound. A command stuck on a named pipe counts as a failure and
+// is released: the pipes are held open for reading and writing from here until it answers.
+Answer call_without_waiting(Boundary* test, const std::string& cmd, Json args, const std::vector<fs::path>& pipes,
+                            bool& waited) {
+  auto answer = std::async(std::launch::async, [=] { return testing::call(test->states, test->app, cmd, args); });
+  waited = answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  std::vector<int> held;
+  if (waited)
+    for (const auto& pipe : pipes)
+      if (int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK); fd >= 0) held.push_back(fd);
+  Answer out = answer.get();
+  for (int fd : held) ::close(fd);
+  return out;
+}
+
+TEST_F(Boundary, NoCommandWaitsOnANamedPipe) {
+  const std::string empty = hash_bytes("");
+  write(project / "m.txt", "original\n");
+  std::string id = begin_id();
+  // Three files of the task, each then replaced by a named pipe.
+  ASSERT_TRUE(call("project_write", {{"path", "m.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "n.txt"}, {"content", "new\n"}}).ok);
+  std::vector<fs::path> pipes;
+  for (const char* name : {"m.txt", "w.fifo", "a.fifo", "d.fifo"}) {
+    fs::remove(project / name);
+    ASSERT_EQ(::mkfifo((project / name).c_str(), 0644), 0);
+    pipes.push_back(project / name);
+  }
+  const std::string not_regular = "No such device or address (os error 6)";
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::optional<std::string> message;  // none: succeeds
+  } cases[] = {
+      {"project_read", {{"path", "w.fifo"}}, std::nullopt},
+      {"project_write", {{"path", "w.fifo"}, {"content", "x"}, {"expectedHash", empty}}, not_regular},
+      {"project_apply", {{"path", "a.fifo"}, {"search", ""}, {"replacement", "x"}, {"expectedHash", empty}}, not_regular},
+      {"project_search", {{"query", "x"}}, std::nullopt},
+      {"task_changes", Json::object(), std::nullopt},
+      {"task_reject_file", {{"path", "m.txt"}}, not_regular},
+      {"task_reject_all", Json::object(), not_regular},
+      {"task_undo_checkpoint", {{"checkpointId", id}}, not_regular},
+      {"project_delete", {{"path", "d.fifo"}, {"expectedHash", empty}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    bool waited = false;
+    Answer answer = call_without_waiting(this, c.cmd, c.args, pipes, waited);
+    EXPECT_FALSE(waited) << c.cmd << " waited on a named pipe";
+    if (c.message) {
+      EXPECT_FALSE(answer.ok) << c.cmd;
+      EXPECT_EQ(answer.text, *c.message) << c.cmd;
+    } else {
+      EXPECT_TRUE(answer.ok) << c.cmd << ": " << answer.text;
+    }
+  }
+  EXPECT_FALSE(fs::exists(project / "d.fifo"));
+  EXPECT_TRUE(fs::is_fifo(project / "m.txt"));
+}
+
+// A pipe that another program feeds without end, and a device that never ends (where the tests
+// may make one, as root): reads take what they hold now, up to a bound, and answer.
+TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
+  ASSERT_EQ(::mkfifo((project / "stream").c_str(), 0644), 0);
+  const bool device = ::geteuid() == 0 && ::mknod((project / "zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = ::open((project / "stream").c_str(), O_RDWR | O_NONBLOCK);
+    std::string chunk(65536, 'y');
+    while (!stop.load()) {
+      if (::write(fd, chunk.data(), chunk.size()) < 0) std::this_thread::yield();
+    }
+    ::close(fd);
+  });
+  write(project / "m.txt", "x");
+  std::string id = begin_id();
+  ASSERT_TRUE(call("project_write", {{"path", "m.txt"}, {"content", "y"}, {"expectedHash", hash_bytes("x")}}).ok);
+  fs::remove(project / "m.txt");
+  fs::create_symlink("stream", project / "m.txt");
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"project_read", {{"path", "stream"}}},
+      {"project_read_files", {{"paths", {"stream", "m.txt"}}}},
+      {"project_write", {{"path", "stream"}, {"content", "x"}}},
+      {"project_apply", {{"path", "stream"}, {"search", "y"}, {"replacement", "x"}}},
+      {"task_changes", Json::object()},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (device)
+    for (const char* cmd : {"project_read", "project_write", "project_apply"})
+      all.push_back({cmd, {{"path", "zero"}, {"content", "x"}, {"search", "y"}, {"replacement", "x"}}});
+  for (const auto& c : all) {
+    auto answer = std::async(std::launch::async, [&] { return call(c.cmd, c.args); });
+    bool ended = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << c.cmd;
+    if (!ended) stop = true;  // ends the feed, and with it the read
+    answer.get();
+  }
+  stop = true;
+  writer.join();
+}
+
+// Another program swaps a folder of the project with a link to a sentinel folder outside, in a
+// tight loop, while every command that touches files runs: nothing outside is read, created,
+// changed or deleted.
+TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
+  fs::path sentinel = fs::canonical(make_temp("sentinel"));
+  extra.push_back(sentinel);
+  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(sentinel / name, "SENTINEL\n");
+  const auto before = listing(sentinel);
+  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(project / "d" / name, "inside\n");
+  fs::create_directory_symlink(sentinel, project / "swap");
+  const std::string inside_hash = hash_bytes("inside\n");
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    int root = ::open(project.c_str(), O_RDONLY | O_DIRECTORY);
+    while (!stop.load(std::memory_order_relaxed))
+      ::renameat2(root, "d", root, "swap", RENAME_EXCHANGE);
+    ::close(root);
+  });
+
+  int leaks = 0;
+  std::string leaked;
+  auto check = [&](const Answer& answer) {
+    if (answer.text.find("SENTINEL") != std::string::npos) {
+      ++leaks;
+      leaked = answer.text;
+    }
+  };
+  std::string id = begin_id();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    const std::string n = std::to_string(round);
+    check(call("project_read", {{"path", "d/f.txt"}}));
+    check(call("project_read", {{"path", "d/sub/f.txt"}}));
+    check(call("project_read_files", {{"paths", {"d/g.txt", "d/f.txt"}}}));
+    check(call("project_search", {{"query", "SENTINEL"}}));
+    check(call("project_write", {{"path", "d/f.txt"}, {"content", "inside\n"}, {"expectedHash", inside_hash}}));
+    check(call("project_write", {{"path", "d/new-" + n + ".txt"}, {"content", "w"}}));
+    check(call("project_write", {{"path", "d/sub/deeper-" + n + "/x.txt"}, {"content", "w"}}));
+    check(call("project_create", {{"path", "d/created-" + n + ".txt"}, {"content", "c"}}));
+    check(call("project_apply", {{"path", "d/g.txt"}, {"search", "inside"}, {"replacement", "inside"}, {"expectedHash", inside_hash}}));
+    check(call("project_delete", {{"path", "d/sub/f.txt"}, {"expectedHash", inside_hash}}));
+    check(call("task_changes"));
+    if (round % 5 == 4) {
+      check(call("task_reject_all"));
+      check(call("task_undo_checkpoint", {{"checkpointId", id}}));
+      id = begin_id();
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaks, 0) << leaked;
+  EXPECT_EQ(listing(sentinel), before);
+}
+
+}  // namespace
+}  // namespace zandrel::tasks

@@ -1,0 +1,84 @@
+#pragma once
+// Project files opened beneath the open root. Every component of a project-relative path is
+// looked up relative to a descriptor of the folder above it, without following links; a link is
+// read and followed by hand, and wherever it lands must stay beneath the root (an absolute
+// target inside the root included). Reads, edits, baselines and restores then work on the
+// descriptors, so a folder swapped for a link at any moment cannot lead them outside the root.
+// Resolution costs time linear in the path's length.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zandrel {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a project-relative path leads, held by a descriptor of an existing folder beneath the
+// root and the names still to come below it.
+struct BeneathPath {
+  UniqueFd folder;  // the deepest existing folder reached (the root itself at least)
+  // Names below `folder`: none for the root itself, one for an entry of `folder` (which may not
+  // exist); with more, the first is out of reach (missing, not a folder, not searchable) and
+  // `absent` holds the system's error for it.
+  std::vector<std::string> tail;
+  int absent = 0;
+  // The project-relative path that resolution actually reaches: "/" separators, empty and "."
+  // parts dropped, links followed. The protected rule is judged on it.
+  std::string used;
+};
+
+enum class LastLink { Follow, Keep };
+
+// Resolves `relative` (separators "/" and "\") beneath `root`, a canonical folder path. A link
+// met as the last component is followed unless `last` is Keep. Fails with the messages of the
+// path rule: "Path is outside the opened project." for text that is absolute or climbs, "Path
+// resolves outside the opened project." when a link leads outside, "Invalid project path" for a
+// NUL byte, otherwise the system's error text.
+std::expected<BeneathPath, std::string> resolve_beneath(const std::filesystem::path& root, std::string_view relative,
+                                                        LastLink last = LastLink::Follow);
+
+// Opens the file for reading without ever waiting (a named pipe without a writer reads as empty).
+std::expected<UniqueFd, FileError> open_beneath_for_reading(const BeneathPath& at);
+// The whole content of an open file; of a named pipe or device, what it holds now (nothing is
+// waited for) up to 1 MiB.
+std::expected<std::string, FileError> read_descriptor(int fd);
+// The file's bytes.
+std::expected<std::string, FileError> read_beneath(const BeneathPath& at);
+// Whether something exists there, links followed.
+bool exists_beneath(const BeneathPath& at);
+// Creates the missing folders of the tail, then writes `bytes` as the file's whole content,
+// creating or truncating it. Only a regular file is written: a folder gives "Is a directory", a
+// named pipe, socket or device "No such device or address", and nothing waits.
+std::expected<void, FileError> write_beneath(const BeneathPath& at, std::string_view bytes);
+// Removes the entry itself (resolve it with LastLink::Keep to remove a link rather than its
+// target).
+std::expected<void, FileError> remove_beneath(const BeneathPath& at);
+
+}  // namespace zandrel

@@ -1,0 +1,314 @@
+// Paths as resolution uses them: separator forms of protected names, paths of any length and
+// depth, links followed by hand, special files, and NUL bytes in a folder to open.
+#include "workspace/beneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "app/states.h"
+#include "commands/test_support.h"
+#include "workspace/content_hash.h"
+#include "workspace/index.h"
+#include "workspace/paths.h"
+#include "workspace/read.h"
+#include "workspace/search.h"
+#include "workspace/snapshot.h"
+#include "workspace/test_support.h"
+#include "workspace/walker.h"
+
+namespace zandrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kProtectedNames[] = {"id_rsa", "id_ed25519", "server.pem", "server.key", "store.p12",
+                                       "store.pfx", "keys/deploy.PEM", "home/my_id_rsa"};
+// What may follow a name without changing the file that resolution reaches.
+const char* const kSeparatorForms[] = {"/", "\\", "/.", "//", "/./", "\\.", "\\\\", "/.\\", "\\./", "/./."};
+
+TEST(ProtectedForms, EverySeparatorFormOfEveryProtectedName) {
+  for (const char* name : kProtectedNames)
+    for (const char* form : kSeparatorForms) {
+      std::string text = std::string(name) + form;
+      EXPECT_TRUE(is_protected_secret_file(text)) << text;
+      EXPECT_TRUE(is_protected_secret_file("./" + text)) << text;
+    }
+  // A separator after a name that is not protected changes nothing.
+  for (const char* text : {"id_rsa.pub/", "notes.txt/.", "pem/", ".key.txt//"})
+    EXPECT_FALSE(is_protected_secret_file(text)) << text;
+}
+
+TEST(ProtectedForms, ReadsWithholdEveryForm) {
+  TempDir dir;
+  for (const char* name : kProtectedNames) write_file(dir / name, "-----BEGIN KEY-----\n");
+  for (const char* name : kProtectedNames)
+    for (const char* form : kSeparatorForms) {
+      std::string text = std::string(name) + form;
+      auto result = read_file_for_model(dir.path(), text);
+      ASSERT_TRUE(result.has_value()) << text << ": " << result.error();
+      EXPECT_TRUE(result->is_protected) << text;
+      EXPECT_EQ(result->content, kProtectedContent) << text;
+      EXPECT_FALSE(result->hash.has_value()) << text;
+    }
+}
+
+// Links that lead to a protected file, existing or not yet, are judged by where they lead.
+TEST(ProtectedForms, LinksAreJudgedByTheirTarget) {
+  TempDir dir;
+  fs::create_directories(dir / "keys");
+  write_file(dir / ".env", "A=1\n");
+  fs::create_symlink(".env", dir / "notes.txt");
+  fs::create_symlink(".env.new", dir / "later.txt");
+  fs::create_symlink("keys/new.pem", dir / "cert.txt");
+  fs::create_symlink((dir / ".env.absolute").string(), dir / "absolute.txt");
+  fs::create_directory_symlink("creds/credentials", dir / "store");
+  for (const char* text : {"notes.txt", "later.txt", "cert.txt", "absolute.txt", "store/x.txt", "later.txt/"}) {
+    auto at = resolve_beneath(dir.path(), text);
+    ASSERT_TRUE(at.has_value()) << text << ": " << at.error();
+    EXPECT_TRUE(is_protected_secret_file(at->used)) << text << " -> " << at->used;
+  }
+}
+
+TEST(ResolveBeneath, LinksInsideKeepWorking) {
+  TempDir dir;
+  write_file(dir / "src/main.txt", "main\n");
+  fs::create_directory_symlink("src", dir / "rel");
+  fs::create_directory_symlink((dir / "src").string(), dir / "abs");
+  fs::create_directory_symlink("../src", dir / "src/up");
+  fs::create_symlink(dir.path().string(), dir / "self");
+  struct Case {
+    const char* text;
+    const char* used;
+  } cases[] = {
+      {"rel/main.txt", "src/main.txt"},     {"abs/main.txt", "src/main.txt"},
+      {"src/up/main.txt", "src/main.txt"},  {"self/src/main.txt", "src/main.txt"},
+      {"self/self/rel/new.txt", "src/new.txt"}, {"./src//main.txt", "src/main.txt"},
+  };
+  for (const auto& c : cases) {
+    auto at = resolve_beneath(dir.path(), c.text);
+    ASSERT_TRUE(at.has_value()) << c.text << ": " << at.error();
+    EXPECT_EQ(at->used, c.used) << c.text;
+  }
+  auto at = resolve_beneath(dir.path(), "abs/main.txt");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(*read_beneath(*at), "main\n");
+}
+
+TEST(ResolveBeneath, LinksThatLeaveAreRefusedWhereverTheyStand) {
+  TempDir dir, outside;
+  write_file(outside / "secret.txt", "outside\n");
+  fs::create_directories(dir / "a/b");
+  fs::create_symlink("../../../" + outside.path().filename().string() + "/secret.txt", dir / "a/b/climb.txt");
+  fs::create_symlink(outside.path() / "secret.txt", dir / "a/abs.txt");
+  fs::create_directory_symlink("/", dir / "slash");
+  fs::create_symlink(dir.path().string() + "/../" + dir.path().filename().string() + "/a", dir / "roundabout");
+  fs::create_directory_symlink("b/../../..", dir / "a/up");
+  for (const char* text : {"a/b/climb.txt", "a/abs.txt", "slash/etc/hosts", "slash", "roundabout/x", "a/up/x"}) {
+    auto at = resolve_beneath(dir.path(), text);
+    ASSERT_FALSE(at.has_value()) << text << " -> " << at->used;
+    EXPECT_EQ(at.error(), kPathResolvesOutside) << text;
+  }
+}
+
+// Paths far beyond the system's path length: resolution is by components, linear in length.
+TEST(ResolveBeneath, HugePathsEndAndResolve) {
+  TempDir dir;
+  write_file(dir / "f.txt", "x");
+  std::string dots;
+  for (int i = 0; i < 100'000; ++i) dots += "./";
+  auto at = resolve_beneath(dir.path(), dots + "f.txt");
+  ASSERT_TRUE(at.has_value()) << at.error();
+  EXPECT_EQ(at->used, "f.txt");
+  EXPECT_EQ(*read_beneath(*at), "x");
+
+  std::string missing;
+  for (int i = 0; i < 100'000; ++i) missing += "m/";
+  auto deep = resolve_beneath(dir.path(), missing + "f.txt");
+  ASSERT_TRUE(deep.has_value()) << deep.error();
+  EXPECT_EQ(deep->tail.size(), 100'001u);
+  EXPECT_EQ(read_beneath(*deep).error().code, ENOENT);
+
+  // A link to its own folder, repeated: the link limit ends it.
+  fs::create_directory_symlink(".", dir / "l");
+  std::string loop;
+  for (int i = 0; i < 100'000; ++i) loop += "l/";
+  EXPECT_EQ(resolve_beneath(dir.path(), loop + "f.txt").error(), kPathResolvesOutside);
+}
+
+// A chain of folders whose absolute path is far longer than 4,095 bytes, with a file at the end.
+class LongPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::string name(200, 'd');
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+      rel += name + "/";
+    }
+    rel += "deep.txt";
+    int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "needle here\n", 12), 12);
+    ::close(file);
+    ::close(fd);
+    ASSERT_GT(dir.path().string().size() + rel.size(), 4095u);
+  }
+  void TearDown() override { testing::run_output("rm -rf '" + (dir / std::string(200, 'd')).string() + "'"); }
+
+  TempDir dir;
+  std::string rel;
+};
+
+TEST_F(LongPath, WalkIndexSearchAndReadReachIt) {
+  bool walked = false;
+  project_walk(dir.path(), [&](const WalkEntry& entry) {
+    if (entry.type == EntryType::File && entry.name == "deep.txt") walked = true;
+    return true;
+  });
+  EXPECT_TRUE(walked);
+  auto index = scan_project_index(dir.path());
+  EXPECT_EQ(index.file_count, 1u);
+  EXPECT_EQ(index.languages["txt"], 1u);
+  auto by_name = search_project(dir.path(), "deep.txt");
+  EXPECT_NE(std::find(by_name.begin(), by_name.end(), rel + ": filename match"), by_name.end());
+}
+
+TEST_F(LongPath, SearchFindsTheLineAndReadReadsIt) {
+  auto found = search_project(dir.path(), "needle");
+  EXPECT_NE(std::find(found.begin(), found.end(), rel + ":1:needle here"), found.end());
+  auto result = read_file_for_model(dir.path(), rel);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->content, "needle here\n");
+  EXPECT_EQ(result->path, rel);
+}
+
+// Far deeper than the descriptors a process may hold open: one file at every level, found by the
+// walk whichever order the folder lists them in.
+TEST(DeepWalk, EveryLevelOfAVeryDeepTreeIsWalked) {
+  TempDir dir;
+  constexpr int kLevels = 3000;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kLevels; ++i) {
+    int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    if (i == kLevels - 1) {
+      ASSERT_EQ(::write(file, "bottom\n", 7), 7);
+    }
+    ::close(file);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  // Fewer descriptors than levels.
+  struct rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  auto index = scan_project_index(dir.path());
+  auto found = search_project(dir.path(), "bottom");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(index.file_count, static_cast<std::uint64_t>(kLevels));
+  ASSERT_EQ(found.size(), 1u);
+  std::string expected;
+  for (int i = 0; i < kLevels - 1; ++i) expected += "d/";
+  EXPECT_EQ(found[0], expected + "f.txt:1:bottom");
+  testing::run_output("rm -rf '" + (dir / "d").string() + "'");
+}
+
+// Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
+// root); the number of failed checks, which the child prints.
+int failures_as_nobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+int check(bool ok, const std::string& what) {
+  if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
+  return ok ? 0 : 1;
+}
+
+// A folder that may not be searched: its files answer "Permission denied" wherever they are
+// used, as when the path was looked at as a whole.
+TEST(ResolveBeneath, AFolderThatMayNotBeSearched) {
+  TempDir dir;
+  write_file(dir / "locked/x.txt", "x");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "locked", fs::perms::none);
+  const std::string denied = "Permission denied (os error 13)";
+  int failures = failures_as_nobody([&] {
+    int bad = 0;
+    for (const char* text : {"locked/x.txt", "locked/sub/y.txt", "locked/x.txt/"}) {
+      auto at = resolve_beneath(dir.path(), text);
+      bad += check(at.has_value(), std::string("resolves: ") + text);
+      if (!at) continue;
+      auto bytes = read_beneath(*at);
+      bad += check(!bytes && bytes.error().text == denied, std::string("read: ") + text);
+      auto written = write_beneath(*at, "y");
+      bad += check(!written && written.error().text == denied, std::string("write: ") + text);
+      auto removed = remove_beneath(*at);
+      bad += check(!removed && removed.error().text == denied, std::string("remove: ") + text);
+      auto result = read_file_for_model(dir.path(), text);
+      bad += check(!result && result.error() == denied, std::string("model read: ") + text);
+    }
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_EQ(testing::read_text(dir / "locked/x.txt"), "x");
+}
+
+// Special files are read without waiting and never written.
+TEST(SpecialFiles, NothingWaitsOnANamedPipe) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  auto at = resolve_beneath(dir.path(), "pipe");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(*read_beneath(*at), "");
+  auto written = write_beneath(*at, "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text, "No such device or address (os error 6)");
+  fs::create_directories(dir / "folder");
+  auto folder = resolve_beneath(dir.path(), "folder");
+  EXPECT_EQ(write_beneath(*folder, "x").error().text, "Is a directory (os error 21)");
+}
+
+TEST(OpenRecent, ANulByteIsRefusedAndChangesNothing) {
+  TempDir dir, data;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "a-other");
+  auto app = std::make_shared<testing::TestApp>();
+  app->data_dir = data.path();
+  ProjectState state;
+  **state.root.lock() = dir / "a";
+  for (std::string text : {(dir / "a-other").string() + std::string("\0/x", 3), (dir / "a").string() + std::string("\0", 1)}) {
+    auto opened = open_project(*app, state, fs::path(text));
+    ASSERT_FALSE(opened.has_value()) << text;
+    EXPECT_EQ(opened.error(), "Invalid argument (os error 22)");
+    EXPECT_EQ(***state.root.lock(), dir / "a");
+    EXPECT_FALSE(fs::exists(data / "settings.json"));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
