@@ -8,25 +8,29 @@ packages=(
   build-essential cmake ninja-build pkg-config git patch
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libicu-dev libbrotli-dev
-  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   openssl ca-certificates chromium ripgrep python3
 )
 
+# One query for all of them: a second run with everything installed takes well under a second.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p')"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  echo "== installing Debian packages: ${missing[*]}"
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [ -f "$here/ui/package-lock.json" ]; then
   if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
+    echo "== installing the front end's npm packages (npm ci, about 30 s)"
     (cd "$here/ui" && npm ci --no-audit --no-fund)
   fi
 fi
