@@ -2,6 +2,7 @@
 // Running a part of a test as an unprivileged user.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,15 @@ inline void as_unprivileged_user(std::initializer_list<std::filesystem::path> ha
     gid = pw->pw_gid;
   }
   for (const auto& dir : hand_over) {
+    // The user must reach the folder: every folder above it has to be searchable by others
+    // (a private TMPDIR is not; /tmp is).
+    for (auto above = dir.parent_path(); !above.empty(); above = above.parent_path()) {
+      struct stat info {};
+      ASSERT_EQ(::stat(above.c_str(), &info), 0) << above;
+      ASSERT_TRUE(info.st_mode & S_IXOTH) << above << " is not searchable by others, so the user nobody cannot reach "
+                                          << dir << " (choose a TMPDIR that is)";
+      if (above == above.root_path()) break;
+    }
     ASSERT_EQ(::lchown(dir.c_str(), uid, gid), 0) << dir;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
       ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
