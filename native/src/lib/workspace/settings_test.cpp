@@ -92,7 +92,13 @@ TEST(SettingsFile, LoadAndSave) {
     fs::permissions(data / "nested/app", fs::perms::owner_all);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(load_settings(app).recent_projects.size(), 0u);  // the unreadable save changed nothing
+    EXPECT_EQ(load_settings(app).recent_projects.size(), 0u);  // the refused save changed nothing
+    // A settings file that cannot be read loads as no recent projects.
+    ASSERT_TRUE(save_settings(app, Settings{{"/r"}}).has_value());
+    fs::permissions(data / "nested/app/settings.json", fs::perms::none);
+    EXPECT_TRUE(load_settings(app).recent_projects.empty());
+    fs::permissions(data / "nested/app/settings.json", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/r"});
   });
 }
 
