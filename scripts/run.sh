@@ -60,6 +60,10 @@ say "starting the stand-in service on $base"
 node "$here/standin/server.mjs" --host "$host" --port "$port" --data "$data" &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
+# A stop by signal ends the script through its EXIT trap too (after the command it waits for).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Wait until the stand-in answers over TLS (any HTTP status will do), each try and the whole wait
 # with a time limit: a listener that never answers must not hold the run up.

@@ -50,6 +50,10 @@ fi
 # The daemon's control socket lives in a short private folder (socket paths are limited in length).
 runtime="$(mktemp -d "${TMPDIR:-/tmp}/zandrel-keyring-run-XXXXXX")"
 trap 'rm -rf "$runtime"' EXIT
+# A stop by signal ends the script through its EXIT trap too (after the command it waits for).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "No Secret Service on the session bus: using a private one for this run, its keyring kept in $keyring" >&2
 # The bus itself gets the keyring's folders, so that a keyring daemon that D-Bus starts on demand

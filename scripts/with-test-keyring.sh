@@ -8,6 +8,10 @@ else
   home="$(mktemp -d "${TMPDIR:-/tmp}/zandrel-keyring-XXXXXX")"
   trap 'rm -rf "$home"' EXIT
 fi
+# A stop by signal ends the script through its EXIT trap too (after the command it waits for).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
