@@ -28,7 +28,7 @@ else
 fi
 if [ -n "$changed" ]; then
   say "building the front end into dist/ ($changed; about 10 s)"
-  (cd "$here/ui" && npm run --silent build)
+  (cd "$here/ui" && npm run --silent build -- --logLevel warn)
 fi
 
 if [ "$kind" = release ]; then

@@ -31,6 +31,6 @@ fi
 if [ -f "$here/ui/package-lock.json" ]; then
   if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
     echo "== installing the front end's npm packages (npm ci, about 30 s)"
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    (cd "$here/ui" && npm ci --no-audit --no-fund --update-notifier=false)
   fi
 fi
