@@ -7,8 +7,12 @@
 # sign-in under the run's data folder (scripts/with-run-keyring.sh).
 #
 #   bash scripts/run.sh [PROGRAM ARGS...]
-#   API_BASE_URL=https://127.0.0.1:9443 bash scripts/run.sh    builds for another origin (kept)
+#   ZANDREL_API_BASE_URL=https://127.0.0.1:9443 bash scripts/run.sh
+#       builds for another origin (the CMake cache variable API_BASE_URL), which later runs keep
 set -euo pipefail
+# The whole script is read before it runs: editing the file (a pull) while it waits for the
+# program or the tests cannot change what the running copy does next.
+main() {
 here="$(cd "$(dirname "$0")/.." && pwd)"
 say() { printf '== %s\n' "$*"; }
 
@@ -18,13 +22,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" --run
 
 build="$here/build/release"
 cached_origin() { sed -n 's/^API_BASE_URL:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true; }
 settings=()
-if [ -n "${API_BASE_URL:-}" ] && [ "$API_BASE_URL" != "$(cached_origin)" ]; then
-  settings=(-DAPI_BASE_URL="$API_BASE_URL")
+if [ -n "${ZANDREL_API_BASE_URL:-}" ] && [ "$ZANDREL_API_BASE_URL" != "$(cached_origin)" ]; then
+  say "building for the origin $ZANDREL_API_BASE_URL (everything is compiled again)"
+  settings=(-DAPI_BASE_URL="$ZANDREL_API_BASE_URL")
 fi
 bash "$here/scripts/build.sh" --release "${settings[@]}"
 
@@ -44,7 +49,7 @@ case "$host" in
 esac
 host="${host#[}"; host="${host%]}"
 
-another_origin="build for another origin with: API_BASE_URL=https://127.0.0.1:PORT bash scripts/run.sh"
+another_origin="build for another origin with: ZANDREL_API_BASE_URL=https://127.0.0.1:PORT bash scripts/run.sh"
 # The stand-in cannot listen where another program already does.
 if ! node -e '
     const s = require("net").createServer();
@@ -92,3 +97,5 @@ say "starting the program"
 status=0
 SSL_CERT_FILE="$data/ca.pem" "${keyring[@]}" "$program" "$@" || status=$?
 exit "$status"
+}
+main "$@"

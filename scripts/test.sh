@@ -2,6 +2,9 @@
 # Installs what is missing, builds everything, and runs every test suite. Ends with one line
 # "tests: N passed, N failed" and a non-zero status when anything failed.
 set -uo pipefail
+# The whole script is read before it runs: editing the file (a pull) while it waits for the
+# program or the tests cannot change what the running copy does next.
+main() {
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 logs="$here/build/test-logs"
@@ -69,3 +72,5 @@ fi
 
 echo "tests: $passed passed, $failed failed"
 exit $status
+}
+main "$@"
