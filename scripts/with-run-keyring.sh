@@ -8,7 +8,8 @@
 # a server, a container, an X session without a desktop keyring) the command runs on a private
 # session bus with a gnome-keyring of its own, which keeps its keyring file in KEYRING_DIR so that
 # a session kept by "Keep me signed in" is still there at the next run. The private bus and keyring
-# end with the command; one line on standard error says that they are in use.
+# end with the command; one line on standard error says that they are in use. A keyring that
+# cannot be unlocked within ZANDREL_KEYRING_WAIT seconds (10 unless set) ends the run with a message.
 set -euo pipefail
 [ "$#" -ge 2 ] || { echo "usage: $0 KEYRING_DIR COMMAND [ARG...]" >&2; exit 2; }
 keyring="$1"
@@ -63,21 +64,21 @@ ZANDREL_OUTER_DATA_HOME="${XDG_DATA_HOME-unset}" ZANDREL_OUTER_RUNTIME_DIR="${XD
 XDG_DATA_HOME="$keyring" XDG_RUNTIME_DIR="$runtime" dbus-run-session -- sh -c '
   gnome-keyring-daemon --unlock --components=secrets < "$XDG_DATA_HOME/password" >/dev/null || exit 90
   # The daemon answers before its collection exists and is unlocked: wait for both.
-  i=0
+  wait_s="${ZANDREL_KEYRING_WAIT:-10}"
+  deadline=$(( $(date +%s) + wait_s ))
   until [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] &&
         gdbus call --session --dest org.freedesktop.secrets \
           --object-path /org/freedesktop/secrets/collection/login \
           --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked \
           2>/dev/null | grep -q "<false>"; do
-    i=$((i+1))
-    if [ $i -gt 200 ]; then
-      echo "the private keyring in $XDG_DATA_HOME could not be unlocked within 10 s; removing that folder starts a new one (sign in again then)" >&2
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "the private keyring in $XDG_DATA_HOME could not be unlocked within $wait_s s; removing that folder starts a new one (sign in again then)" >&2
       exit 91
     fi
     sleep 0.05
   done
   if [ "$ZANDREL_OUTER_DATA_HOME" = unset ]; then unset XDG_DATA_HOME; else export XDG_DATA_HOME="$ZANDREL_OUTER_DATA_HOME"; fi
   if [ "$ZANDREL_OUTER_RUNTIME_DIR" = unset ]; then unset XDG_RUNTIME_DIR; else export XDG_RUNTIME_DIR="$ZANDREL_OUTER_RUNTIME_DIR"; fi
-  unset ZANDREL_OUTER_DATA_HOME ZANDREL_OUTER_RUNTIME_DIR
+  unset ZANDREL_OUTER_DATA_HOME ZANDREL_OUTER_RUNTIME_DIR wait_s deadline
   exec "$@"' sh "$@" || status=$?
 exit "$status"

@@ -5,7 +5,7 @@
 // Secret Service, that one is used and no keyring folder is made.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
@@ -29,8 +29,8 @@ after(() => {
 
 // The driver started by `argv` (ending in the keyring script, its folder and the driver), with
 // DBUS_SESSION_BUS_ADDRESS as `bus` (undefined: not set at all).
-function startRun(prefix, keyringDir, bus) {
-  const env = privateEnv({ SSL_CERT_FILE: service.caFile });
+function startRun(prefix, keyringDir, bus, extraEnv = {}) {
+  const env = privateEnv({ SSL_CERT_FILE: service.caFile, ...extraEnv });
   if (bus === undefined) delete env.DBUS_SESSION_BUS_ADDRESS;
   else env.DBUS_SESSION_BUS_ADDRESS = bus;
   const argv = [...prefix, 'bash', runKeyring, keyringDir, driverPath, '--api-base', service.origin];
@@ -117,12 +117,11 @@ test('a keyring that cannot be unlocked: a clear message, not a hang', { timeout
   assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized' });
   assert.equal(await first.close(), 0, first.stderr());
   // The password beside the keyring no longer opens it.
-  const { writeFileSync } = await import('node:fs');
   writeFileSync(path.join(keyringDir, 'password'), 'another password\n');
-  const second = startRun([], keyringDir, undefined);
+  const second = startRun([], keyringDir, undefined, { ZANDREL_KEYRING_WAIT: '2' });
   const answer = await second.call('auth_restore');
   assert.equal(answer.exited, 91, JSON.stringify(answer));
-  assert.match(answer.stderr, /the private keyring in .* could not be unlocked within 10 s; removing that folder starts a new one/);
+  assert.match(answer.stderr, /the private keyring in .* could not be unlocked within 2 s; removing that folder starts a new one/);
   await second.close();
 });
 
