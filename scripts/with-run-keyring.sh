@@ -17,19 +17,17 @@ shift
 
 # The session bus, when there is one: DBUS_SESSION_BUS_ADDRESS or the usual per-user socket.
 # Never let GLib start a bus of its own here (it would try dbus-launch on an X display).
-secret_service_on_session_bus() {
-  local address="${DBUS_SESSION_BUS_ADDRESS:-}"
-  if [ -z "$address" ]; then
-    local socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
-    [ -S "$socket" ] || return 1
-    address="unix:path=$socket"
-  fi
-  DBUS_SESSION_BUS_ADDRESS="$address" timeout 10 gdbus call --session --dest org.freedesktop.DBus \
-    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets \
-    2>/dev/null | grep -q true
-}
-
-if secret_service_on_session_bus; then
+address="${DBUS_SESSION_BUS_ADDRESS:-}"
+if [ -z "$address" ]; then
+  socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
+  [ -S "$socket" ] && address="unix:path=$socket"
+fi
+if [ -n "$address" ] &&
+   DBUS_SESSION_BUS_ADDRESS="$address" timeout 10 gdbus call --session --dest org.freedesktop.DBus \
+     --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets \
+     2>/dev/null | grep -q true; then
+  # The command finds the same bus, also where only the per-user socket told of it.
+  export DBUS_SESSION_BUS_ADDRESS="$address"
   exec "$@"
 fi
 

@@ -125,15 +125,25 @@ test('a keyring that cannot be unlocked: a clear message, not a hang', { timeout
   await second.close();
 });
 
-test('a session bus with a Secret Service: that one is used, no private keyring', { timeout: 60000 }, async () => {
-  const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
-  const run = startRun([keyringScript], keyringDir, undefined);
-  try {
-    assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
-    assert.deepEqual(await run.call('auth_restore'), { ok: user });
-  } finally {
-    assert.equal(await run.close(), 0, run.stderr());
-  }
-  assert.doesNotMatch(run.stderr(), PRIVATE_LINE);
-  assert.ok(!existsSync(keyringDir));
-});
+// The per-user socket: the bus's address is not in the environment, only XDG_RUNTIME_DIR/bus.
+const onlyRuntimeSocket = ['sh', '-c',
+  'p="${DBUS_SESSION_BUS_ADDRESS#unix:path=}"; ln -s "${p%%,*}" "$XDG_RUNTIME_DIR/bus" && unset DBUS_SESSION_BUS_ADDRESS && exec "$@"', 'sh'];
+const withSecretService = [
+  { name: 'a session bus with a Secret Service', prefix: [keyringScript] },
+  { name: 'a Secret Service on the bus of XDG_RUNTIME_DIR/bus', prefix: [keyringScript, ...onlyRuntimeSocket] },
+];
+
+for (const { name, prefix } of withSecretService) {
+  test(`${name}: that one is used, no private keyring`, { timeout: 60000 }, async () => {
+    const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
+    const run = startRun(prefix, keyringDir, undefined);
+    try {
+      assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
+      assert.deepEqual(await run.call('auth_restore'), { ok: user });
+    } finally {
+      assert.equal(await run.close(), 0, run.stderr());
+    }
+    assert.doesNotMatch(run.stderr(), PRIVATE_LINE);
+    assert.ok(!existsSync(keyringDir));
+  });
+}
