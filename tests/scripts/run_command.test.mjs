@@ -143,3 +143,44 @@ test('no display: the run stops before building, saying what is missing', { time
     assert.ok(!existsSync(path.join(root, 'program-run.json')));
   }
 });
+
+// The build step of the run: the front end is built again only when a file of ui/ (outside
+// node_modules and the test results) is newer than the built page; an up-to-date build does nothing.
+const frontEndCases = [
+  { name: 'nothing changed', touch: [], remove: [], rebuild: null },
+  { name: 'a source file changed', touch: ['ui/main.ts'], remove: [], rebuild: 'ui/main.ts changed' },
+  { name: 'a new file in a new folder', touch: ['ui/src/new/file.tsx'], remove: [], rebuild: 'ui/src/new/file.tsx changed' },
+  { name: 'the page was never built', touch: [], remove: ['dist/index.html'], rebuild: 'not built yet' },
+  { name: 'only installed packages changed', touch: ['ui/node_modules/x/index.js'], remove: [], rebuild: null },
+  { name: 'only test results changed', touch: ['ui/test-results/r.json'], remove: [], rebuild: null },
+];
+for (const { name, touch, remove, rebuild } of frontEndCases) {
+  test(`build before a run, ${name}`, { timeout: 60000 }, async () => {
+    const { rmSync, utimesSync } = await import('node:fs');
+    const root = fakeTree('https://127.0.0.1:1');
+    // The sources an hour old, the page built a minute after them; changes are made now.
+    const old = new Date(Date.now() - 3600_000);
+    const built = new Date(Date.now() - 3540_000);
+    utimesSync(path.join(root, 'ui/main.ts'), old, old);
+    utimesSync(path.join(root, 'dist/index.html'), built, built);
+    for (const rel of touch) {
+      mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+      writeFileSync(path.join(root, rel), 'x');
+    }
+    for (const rel of remove) rmSync(path.join(root, rel));
+    const output = await new Promise((resolve) => {
+      const proc = spawn('bash', [path.join(root, 'scripts/build.sh'), '--release'], { env: privateEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+      let text = '';
+      proc.stdout.on('data', (d) => (text += d));
+      proc.stderr.on('data', (d) => (text += d));
+      proc.on('exit', () => resolve(text));
+    });
+    if (rebuild) {
+      assert.match(output, new RegExp(`== building the front end into dist/ \\(${rebuild.replace(/[./]/g, '\\$&')};`), output);
+    } else {
+      assert.doesNotMatch(output, /building the front end/, output);
+      assert.match(output, /ninja: no work to do/, output);
+      assert.doesNotMatch(output, /configuring/, output);
+    }
+  });
+}
