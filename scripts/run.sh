@@ -1,45 +1,101 @@
 #!/usr/bin/env bash
-# Builds the program and starts it together with the local stand-in service: the stand-in
-# listens on the loopback origin compiled in as API_BASE_URL, the program trusts the stand-in's
-# development CA through SSL_CERT_FILE, and the stand-in stops when the program exits.
-# The demo account is printed at start (see standin/README.md).
+# Builds the program (a release build in build/release, without tests or automation) and starts it
+# together with the local stand-in service: the stand-in listens on the loopback origin compiled in
+# as API_BASE_URL, the program trusts the stand-in's development CA through SSL_CERT_FILE, and the
+# stand-in stops when the program exits. The demo account is printed at start (see
+# standin/README.md). Without a Secret Service on the session bus, a private one keeps the
+# sign-in under the run's data folder (scripts/with-run-keyring.sh).
+#
+#   bash scripts/run.sh [PROGRAM ARGS...]
+#   ZANDREL_API_BASE_URL=https://127.0.0.1:9443 bash scripts/run.sh
+#       builds for another origin (the CMake cache variable API_BASE_URL), which later runs keep
 set -euo pipefail
+# The whole script is read before it runs: editing the file (a pull) while it waits for the
+# program or the tests cannot change what the running copy does next.
+main() {
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+say() { printf '== %s\n' "$*"; }
 
-program="$here/build/native/ZANDREL"
-base="$(sed -n 's/^API_BASE_URL:STRING=//p' "$here/build/native/CMakeCache.txt")"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: DISPLAY and WAYLAND_DISPLAY are unset, and the program's window needs one." >&2
+  echo "Start this from a desktop session, over ssh -X, or under an X server (for example: xvfb-run -a bash scripts/run.sh)." >&2
+  exit 1
+fi
+
+bash "$here/scripts/setup.sh" --run
+
+build="$here/build/release"
+cached_origin() { sed -n 's/^API_BASE_URL:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true; }
+settings=()
+if [ -n "${ZANDREL_API_BASE_URL:-}" ] && [ "$ZANDREL_API_BASE_URL" != "$(cached_origin)" ]; then
+  say "building for the origin $ZANDREL_API_BASE_URL (everything is compiled again)"
+  settings=(-DAPI_BASE_URL="$ZANDREL_API_BASE_URL")
+fi
+bash "$here/scripts/build.sh" --release "${settings[@]}"
+
+program="$build/ZANDREL"
+base="$(cached_origin)"
 base="${base:-https://127.0.0.1:8787}"
 hostport="${base#https://}"
 host="${hostport%:*}"
 port="${hostport##*:}"
 [ "$port" = "$hostport" ] && port=443
+data="${ZANDREL_STANDIN_DIR:-$here/standin/.data}"
+keyring=(bash "$here/scripts/with-run-keyring.sh" "$data/keyring")
 case "$host" in
   127.0.0.1 | localhost | "[::1]") ;;
-  *) echo "API_BASE_URL is $base, not a loopback origin: starting the program without the stand-in"
-     exec "$program" "$@" ;;
+  *) say "API_BASE_URL is $base, not a loopback origin: starting the program without the stand-in"
+     exec "${keyring[@]}" "$program" "$@" ;;
 esac
 host="${host#[}"; host="${host%]}"
 
-data="${ZANDREL_STANDIN_DIR:-$here/standin/.data}"
+another_origin="build for another origin with: ZANDREL_API_BASE_URL=https://127.0.0.1:PORT bash scripts/run.sh"
+# The stand-in cannot listen where another program already does.
+if ! node -e '
+    const s = require("net").createServer();
+    s.once("error", (e) => process.exit(e.code === "EADDRINUSE" ? 1 : 0));
+    s.listen(Number(process.argv[2]), process.argv[1], () => s.close(() => process.exit(0)));
+  ' "$host" "$port"; then
+  echo "Port $port on $host is already in use by another program, so the stand-in service cannot listen on $base." >&2
+  echo "Stop that program (ss -ltnp 'sport = :$port' shows it), or $another_origin" >&2
+  exit 1
+fi
+
+say "starting the stand-in service on $base"
 node "$here/standin/server.mjs" --host "$host" --port "$port" --data "$data" &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
+# A stop by signal ends the script through its EXIT trap too (after the command it waits for).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-# Wait until the stand-in answers over TLS (any HTTP status will do).
-for _ in $(seq 1 100); do
-  kill -0 "$standin" 2>/dev/null || { echo "the stand-in service did not start" >&2; exit 1; }
-  if [ -f "$data/ca.pem" ] && node -e '
-      const [host, port, ca] = process.argv.slice(1);
-      require("https").get({ host, port, path: "/api/models", ca: require("fs").readFileSync(ca),
-        headers: { "x-zandrel-client": "desktop" } }, () => process.exit(0)).on("error", () => process.exit(1));
-    ' "$host" "$port" "$data/ca.pem" 2>/dev/null; then
-    break
+# Wait until the stand-in answers over TLS (any HTTP status will do), each try and the whole wait
+# with a time limit: a listener that never answers must not hold the run up.
+deadline=$((SECONDS + ${ZANDREL_STANDIN_WAIT:-30}))
+until [ -f "$data/ca.pem" ] && node -e '
+    const [host, port, ca] = process.argv.slice(1);
+    const req = require("https").get({ host, port, path: "/api/models", ca: require("fs").readFileSync(ca),
+      headers: { "x-zandrel-client": "desktop" }, timeout: 2000 }, () => process.exit(0));
+    req.on("timeout", () => req.destroy(new Error("timeout")));
+    req.on("error", () => process.exit(1));
+  ' "$host" "$port" "$data/ca.pem" 2>/dev/null; do
+  if ! kill -0 "$standin" 2>/dev/null; then
+    echo "The stand-in service stopped before it answered on $base (its messages are above)." >&2
+    echo "If another program holds port $port, stop it, or $another_origin" >&2
+    exit 1
+  fi
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "The stand-in service did not answer over TLS on $base within ${ZANDREL_STANDIN_WAIT:-30} s." >&2
+    echo "If another program holds port $port, stop it, or $another_origin" >&2
+    exit 1
   fi
   sleep 0.1
 done
 
+say "starting the program"
 status=0
-SSL_CERT_FILE="$data/ca.pem" "$program" "$@" || status=$?
+SSL_CERT_FILE="$data/ca.pem" "${keyring[@]}" "$program" "$@" || status=$?
 exit "$status"
+}
+main "$@"

@@ -2,13 +2,16 @@
 # Runs a command against a private, unlocked Secret Service on a private session bus, so that
 # secret-store tests never touch a user's keyring. The bus and the keyring end with the command.
 set -euo pipefail
-created=""
 if [ -n "${ZANDREL_TEST_HOME:-}" ]; then
   home="$ZANDREL_TEST_HOME"
 else
-  home="$(mktemp -d /tmp/zandrel-keyring-XXXXXX)"
-  created=1
+  home="$(mktemp -d "${TMPDIR:-/tmp}/zandrel-keyring-XXXXXX")"
+  trap 'rm -rf "$home"' EXIT
 fi
+# A stop by signal ends the script through its EXIT trap too (after the command it waits for).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
@@ -28,5 +31,4 @@ dbus-run-session -- sh -c '
     sleep 0.05
   done
   exec "$@"' sh "$@" || status=$?
-[ -n "$created" ] && rm -rf "$home"
 exit "$status"

@@ -6,15 +6,14 @@
 // test shares no port with the other end-to-end tests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
 import { startConnectProxy } from '../lib/connect_proxy.mjs';
-import { programPath, repoRoot } from '../lib/env.mjs';
+import { programPath, repoRoot, tempDir } from '../lib/env.mjs';
 import { startDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
@@ -94,7 +93,7 @@ function readResult(body, file) {
 }
 
 test('a provider model: ask, approve the plan, the file is written, review shows its diff', { timeout: 240000 }, async (t) => {
-  const root = mkdtempSync(path.join(tmpdir(), 'zandrel-e2e-provider-'));
+  const root = tempDir('zandrel-e2e-provider-');
   const home = path.join(root, 'home');
   const project = path.join(root, 'notes project');
   mkdirSync(project, { recursive: true });

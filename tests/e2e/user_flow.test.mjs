@@ -4,14 +4,13 @@
 // disk.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { programPath, repoRoot } from '../lib/env.mjs';
+import { apiPort, programPath, repoRoot, tempDir } from '../lib/env.mjs';
 import { startDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
@@ -31,7 +30,7 @@ async function waitFor(what, check, timeoutMs = 15000) {
 }
 
 function startStandin(dataDir, scenarios) {
-  const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--data', dataDir, '--scenarios', scenarios], {
+  const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--port', String(apiPort), '--data', dataDir, '--scenarios', scenarios], {
     env: { ...process.env, ZANDREL_DEMO_PASSWORD: PASSWORD, ZANDREL_DEMO_EMAIL: EMAIL },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -85,7 +84,7 @@ test('sign in, open, ask, approve, review, undo, sign out and in, restart, stop'
 });
 
 async function userFlow(t, step) {
-  const root = mkdtempSync(path.join(tmpdir(), 'zandrel-e2e-'));
+  const root = tempDir('zandrel-e2e-');
   const home = path.join(root, 'home');
   mkdirSync(home);
   const project = path.join(root, 'fixture project');

@@ -1,5 +1,6 @@
-// Paths and a private environment for running the real program in tests.
-import { mkdtempSync, mkdirSync } from 'node:fs';
+// Paths, the origin compiled into the program under test, temporary folders that never outlive
+// the test process, and a private environment for running the real program in tests.
+import { chmodSync, lstatSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,10 +10,70 @@ export const buildDir = process.env.ZANDREL_BUILD_DIR ?? path.join(repoRoot, 'bu
 export const programPath = path.join(buildDir, 'ZANDREL');
 export const driverPath = path.join(buildDir, 'tools/driver/zandrel_driver');
 
+// The service origin the program under test was built for (API_BASE_URL in the build's CMake
+// cache). The test build has its own, so that the tests never meet a program started by run.sh.
+export const apiBaseUrl = (() => {
+  try {
+    const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+    return /^API_BASE_URL:STRING=(.*)$/m.exec(cache)?.[1] || 'https://127.0.0.1:8797';
+  } catch {
+    return 'https://127.0.0.1:8797';
+  }
+})();
+export const apiPort = Number(new URL(apiBaseUrl).port || 443);
+
+// Removes a folder with everything in it, giving back the permissions a test took away.
+export function removeTree(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true });
+    return;
+  } catch {
+    // a folder without write or search permission: restore them and try again
+  }
+  const restore = (p) => {
+    const info = lstatSync(p, { throwIfNoEntry: false });
+    if (!info?.isDirectory()) return;
+    chmodSync(p, 0o700);
+    for (const name of readdirSync(p)) restore(path.join(p, name));
+  };
+  try {
+    restore(dir);
+  } catch {
+    // removed below as far as possible
+  }
+  rmSync(dir, { recursive: true, force: true });
+}
+
+// A new temporary folder named PREFIX + random letters, removed when this process ends, whether
+// its tests passed, failed or were stopped by a signal.
+const made = new Set();
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  made.add(dir);
+  return dir;
+}
+let exiting = false;
+process.on('exit', () => {
+  for (const dir of made) {
+    try {
+      removeTree(dir);
+    } catch (error) {
+      process.stderr.write(`could not remove ${dir}: ${error.message}\n`);
+    }
+  }
+});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    if (exiting) return;
+    exiting = true;
+    process.exit(128 + ({ SIGINT: 2, SIGTERM: 15, SIGHUP: 1 })[signal]);
+  });
+}
+
 // A fresh HOME with the XDG folders inside it, and the variables that keep GLib from starting
 // session services that would outlive the program.
 export function privateEnv(extra = {}) {
-  const home = mkdtempSync(path.join(tmpdir(), 'zandrel-home-'));
+  const home = tempDir('zandrel-home-');
   const env = {
     PATH: process.env.PATH,
     LANG: 'C.UTF-8',

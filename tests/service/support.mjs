@@ -1,19 +1,18 @@
 // Helpers for the service tests: the stand-in in this process, and the headless driver inside a
 // private keyring pointed at a chosen origin and trusting a chosen CA.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { driverPath, privateEnv, repoRoot } from '../lib/env.mjs';
+import { driverPath, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
 import { startStandin } from '../../standin/server.mjs';
 
 export const keyringScript = path.join(repoRoot, 'scripts/with-test-keyring.sh');
 
 // `options` go to startStandin (a `models` list is written into its settings before it starts).
 export async function standin(extraEnv = {}, { models, ...options } = {}) {
-  const data = mkdtempSync(path.join(tmpdir(), 'zandrel-standin-'));
+  const data = tempDir('zandrel-standin-');
   if (models) writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ models }));
   const saved = { ...process.env };
   Object.assign(process.env, { ZANDREL_DEMO_EMAIL: 'demo@zandrel.test', ZANDREL_DEMO_PASSWORD: 'correct horse', ...extraEnv });
@@ -32,7 +31,7 @@ export async function standin(extraEnv = {}, { models, ...options } = {}) {
 // of the run, `output()` everything the driver wrote on stdout and stderr.
 export async function keyringDriver({ origin, caFile, env = {} }) {
   // The keyring's HOME is ours, so that it outlives the run for the checks made after it.
-  const keyringHome = mkdtempSync(path.join(tmpdir(), 'zandrel-keyring-home-'));
+  const keyringHome = tempDir('zandrel-keyring-home-');
   const baseEnv = privateEnv({ ...(caFile ? { SSL_CERT_FILE: caFile } : {}), ZANDREL_TEST_HOME: keyringHome, ...env });
   const proc = spawn(keyringScript, ['sh', '-c', 'echo "HOME=$HOME" >&2; exec "$0" "$@"', driverPath, '--api-base', origin],
     { env: baseEnv, stdio: ['pipe', 'pipe', 'pipe'] });

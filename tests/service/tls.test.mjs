@@ -3,17 +3,17 @@
 // fails, and HTTPS_PROXY from the environment carries the request through a CONNECT tunnel.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { tempDir } from '../lib/env.mjs';
 import { keyringDriver } from './support.mjs';
 
-const dir = mkdtempSync(path.join(tmpdir(), 'zandrel-tls-'));
+const dir = tempDir('zandrel-tls-');
 const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
 const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
 

@@ -2,18 +2,17 @@
 // after every step.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { startDriver } from '../lib/driver.mjs';
-import { privateEnv } from '../lib/env.mjs';
+import { privateEnv, tempDir } from '../lib/env.mjs';
 
 const sha = (text) => createHash('sha256').update(text).digest('hex');
 
 test('begin, edits, changes, reject one, accept all, undo', async () => {
-  const project = realpathSync(mkdtempSync(path.join(tmpdir(), 'zandrel-task-project-')));
+  const project = realpathSync(tempDir('zandrel-task-project-'));
   const env = privateEnv();
   const driver = await startDriver({ env, pick: project });
   const file = (name) => path.join(project, name);

@@ -1,15 +1,15 @@
 // The built page (dist/) in Debian's Chromium, served on loopback, with a scripted native side
 // injected before the page loads: sign-in, home, a project, a request with a plan, streaming,
-// review, resizing, the stored thread, and screenshots for a look by eye (under /tmp only).
+// review, resizing, the stored thread, and screenshots for a look by eye (in build/test-shots).
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { tempDir } from '../lib/env.mjs';
 import { installFakeNative } from './fake_native.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -18,7 +18,7 @@ const requireUi = createRequire(join(here, '..', '..', 'ui', 'package.json'));
 const { chromium } = requireUi('playwright-core');
 
 const CHROMIUM = '/usr/bin/chromium';
-const SHOTS = process.env.ZANDREL_SHOTS ?? join(tmpdir(), 'zandrel-shots');
+const SHOTS = process.env.ZANDREL_SHOTS ?? join(here, '..', '..', 'build', 'test-shots');
 const ROOT = '\\\\?\\C:\\Users\\ada\\projects\\orbit';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
 
@@ -66,7 +66,7 @@ before(async () => {
 after(() => server?.close());
 
 async function openPage(setup, viewport = { width: 1500, height: 940 }) {
-  const profile = mkdtempSync(join(tmpdir(), 'zandrel-ui-'));
+  const profile = tempDir('zandrel-ui-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,

@@ -2,16 +2,15 @@
 // list, reads and search, and each command's messages without a project and after the folder is
 // removed.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, realpathSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { startDriver } from '../lib/driver.mjs';
-import { privateEnv } from '../lib/env.mjs';
+import { privateEnv, tempDir } from '../lib/env.mjs';
 
 function makeProject(files) {
-  const dir = realpathSync(mkdtempSync(path.join(tmpdir(), 'zandrel-project-')));
+  const dir = realpathSync(tempDir('zandrel-project-'));
   for (const [rel, content] of Object.entries(files)) {
     mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
     writeFileSync(path.join(dir, rel), content);
@@ -110,7 +109,7 @@ test('open_recent: canonical text first, bad paths change nothing, a removed fol
     assert.equal((await driver.call('project_read', { path: 'a.txt' })).ok.content, 'a');
 
     // A link to a folder opens its target.
-    const link = path.join(mkdtempSync(path.join(tmpdir(), 'zandrel-link-')), 'to-b');
+    const link = path.join(tempDir('zandrel-link-'), 'to-b');
     symlinkSync(b, link);
     assert.equal((await driver.call('project_open_recent', { path: link })).ok.root, b);
     assert.deepEqual((await driver.call('project_recent')).ok, [b, a]);

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   if (fs::is_directory(dist)) {
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
       if (!item.is_regular_file()) continue;
-      std::string key = "/" + fs::relative(item.path(), dist).generic_string();
+      std::string key(1, '/');
+      key += fs::relative(item.path(), dist).generic_string();
       auto bytes = read_file(item.path());
       if (key.ends_with(".js")) global_hashes.push_back(script_hash(bytes));
       if (key.ends_with(".html")) pages.push_back(key);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/state_registry.h"
@@ -35,24 +36,34 @@ void* build_app_config_on_thread(void* data) {
   return nullptr;
 }
 
-ShellOptions parse_options(int argc, char** argv) {
+}  // namespace
+
+std::expected<ShellOptions, std::string> parse_options(int argc, char** argv, AllowedOptions allowed) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-#ifdef ZANDREL_AUTOMATION
-    if (arg == "--automation") options.automation = true;
-#endif
-#ifdef ZANDREL_DEV_SERVER
-    if (arg == "--dev-server") options.dev_server = true;
-#endif
-    (void)arg;
+    if (arg == "--automation") {
+      if (!allowed.automation)
+        return std::unexpected(std::string(
+            "--automation is not available in this build: only the test build (scripts/build.sh) allows WebDriver "
+            "automation"));
+      options.automation = true;
+    } else if (arg == "--dev-server") {
+      if (!allowed.dev_server)
+        return std::unexpected(std::string(
+            "--dev-server is not available in this build: it needs a build configured with ZANDREL_DEV_SERVER"));
+      options.dev_server = true;
+    }
   }
   return options;
 }
 
-}  // namespace
-
 int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv, kBuildAllows);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", options.error().c_str());
+    return 2;
+  }
   // The states live until the process ends; spawned tasks may still hold them at exit.
   auto* states = new StateRegistry();
   if (!register_managed_states(*states)) {
@@ -77,7 +88,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the generated configuration failed during its creation\n");
     return 101;
   }
-  return run_shell(*job.config, *states, parse_options(argc, argv));
+  return run_shell(*job.config, *states, *options);
 }
 
 }  // namespace zandrel

@@ -39,7 +39,7 @@ std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const st
   FileChange change;
   change.path = key;
   change.checkpoint_id = task.id;
-  change.status = !had_original ? "A" : !current ? "D" : "M";
+  change.status = std::string(1, !had_original ? 'A' : !current ? 'D' : 'M');
 
   const bool old_binary = had_original && !is_valid_utf8(original);
   const bool new_binary = current && !is_valid_utf8(*current);

@@ -12,6 +12,7 @@
 
 #include "commands/json.h"
 #include "tasks/change_list.h"
+#include "workspace/test_support.h"
 
 using namespace zandrel;
 using namespace zandrel::tasks;
@@ -55,8 +56,8 @@ int main() {
   std::string new_text;
   for (const auto& l : edited) new_text += l;
 
-  char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
-  fs::path dir(::mkdtemp(tmpl));
+  zandrel::testing::TempDir temp;  // removed on every way out
+  const fs::path dir = temp.path();
   std::ofstream(dir / "old.txt", std::ios::binary) << old_text;
   std::ofstream(dir / "big.txt", std::ios::binary) << new_text;
 
@@ -112,6 +113,5 @@ int main() {
     crlf.push_back(ms_since(start));
   }
   std::printf("task_changes, the same file with every line terminator changed to CRLF: median %.1f ms\n", median(crlf));
-  fs::remove_all(dir);
   return 0;
 }

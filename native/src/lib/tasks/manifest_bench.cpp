@@ -11,6 +11,7 @@
 #include "platform/app_handle.h"
 #include "tasks/manifest.h"
 #include "workspace/content_hash.h"
+#include "workspace/test_support.h"
 
 using namespace zandrel;
 using namespace zandrel::tasks;
@@ -62,8 +63,8 @@ void measure(const char* label, const BenchApp& app, const TaskCheckpoint& task,
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/zandrel-manifest-bench-XXXXXX";
-  fs::path dir(::mkdtemp(tmpl));
+  zandrel::testing::TempDir temp;  // removed on every way out
+  const fs::path dir = temp.path();
   BenchApp app(dir);
   std::mt19937 random(1);
 
@@ -82,6 +83,5 @@ int main() {
   large.files["assets/big.bin"] = Baseline{std::move(big), std::string(64, 'a')};
   measure("one 50 MB baseline", app, large, 3);
 
-  fs::remove_all(dir);
   return 0;
 }

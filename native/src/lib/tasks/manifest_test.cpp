@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands/test_support.h"
+#include "workspace/test_support.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {
@@ -149,8 +150,8 @@ TEST(CheckpointDir, LastComponentOfTheId) {
 }
 
 TEST(WriteManifest, CreatesTheFolderAndReplacesTheFileWhole) {
-  char tmpl[] = "/tmp/zandrel-manifest-XXXXXX";
-  fs::path data(::mkdtemp(tmpl));
+  testing::TempDir temp;  // removed also when an assertion ends the test early
+  const fs::path data = temp.path();
   testing::TestApp app;
   app.data_dir = data;
   TaskCheckpoint task = sample();
@@ -171,7 +172,6 @@ TEST(WriteManifest, CreatesTheFolderAndReplacesTheFileWhole) {
   auto failed = write_manifest(app, blocked);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
-  fs::remove_all(data);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "commands/test_support.h"
 #include "workspace/test_support.h"
+#include "workspace/unprivileged.h"
 
 namespace zandrel {
 namespace {
@@ -85,13 +86,20 @@ TEST(SettingsFile, LoadAndSave) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "nested/app"), fs::directory_iterator()), 1);
   write_file(data / "nested/app/settings.json", "{\"recentProjects\": [\"\xFF\"]}");
   EXPECT_TRUE(load_settings(app).recent_projects.empty());  // not UTF-8
-  if (!testing::running_as_root()) {
+  testing::as_unprivileged_user({data.path()}, [&] {
     fs::permissions(data / "nested/app", fs::perms::owner_read | fs::perms::owner_exec);
     auto saved = save_settings(app, Settings{{"/q"}});
+    fs::permissions(data / "nested/app", fs::perms::owner_all);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
-    fs::permissions(data / "nested/app", fs::perms::owner_all);
-  }
+    EXPECT_EQ(load_settings(app).recent_projects.size(), 0u);  // the refused save changed nothing
+    // A settings file that cannot be read loads as no recent projects.
+    ASSERT_TRUE(save_settings(app, Settings{{"/r"}}).has_value());
+    fs::permissions(data / "nested/app/settings.json", fs::perms::none);
+    EXPECT_TRUE(load_settings(app).recent_projects.empty());
+    fs::permissions(data / "nested/app/settings.json", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/r"});
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "workspace/paths.h"
 #include "workspace/settings.h"
 #include "workspace/test_support.h"
+#include "workspace/unprivileged.h"
 
 namespace zandrel {
 namespace {
@@ -45,14 +46,16 @@ TEST_F(OpenProject, FailuresAndWhatSurvives) {
   EXPECT_FALSE(open_root().has_value());
   EXPECT_TRUE(load_settings(app).recent_projects.empty());
 
-  if (!testing::running_as_root()) {
+  testing::as_unprivileged_user({data.path()}, [&] {
     // settings.json cannot be written: the error text, yet the folder is open.
     TempDir other;
     fs::permissions(data.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(open_project(app, state, other.path()).error(), "Permission denied (os error 13)");
+    auto opened = open_project(app, state, other.path());
     fs::permissions(data.path(), fs::perms::owner_all);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "Permission denied (os error 13)");
     EXPECT_EQ(open_root(), other.path());
-  }
+  });
 
   testing::TestApp no_data;  // application-data folder cannot be resolved
   EXPECT_EQ(open_project(no_data, state, project.path()).error(), "unknown path");

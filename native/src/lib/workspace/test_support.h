@@ -14,9 +14,16 @@ namespace zandrel::testing {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zandrel-ws-XXXXXX";
-    path_ = std::filesystem::path(::mkdtemp(tmpl));
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zandrel-ws-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = std::filesystem::path(tmpl);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
     // Restore permissions that a test took away so that everything can be removed.
@@ -58,7 +65,5 @@ inline std::string run_output(const std::string& command) {
   }
   return out;
 }
-
-inline bool running_as_root() { return ::geteuid() == 0; }
 
 }  // namespace zandrel::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/test_support.h"
+#include "workspace/unprivileged.h"
 
 namespace zandrel {
 namespace {
@@ -84,14 +85,16 @@ TEST(BuildTree, DepthLinksAndUnlistableFolders) {
   const TreeNode* loop = find(*tree, "loop");
   ASSERT_TRUE(loop->is_directory);
   EXPECT_EQ(find(*loop->children, "a")->path, "loop/a");
-  if (!testing::running_as_root()) {
+  testing::as_unprivileged_user({root}, [&] {
     fs::create_directories(root / "locked/x");
     fs::permissions(root / "locked", fs::perms::none);
     auto again = build_tree(root, root, TREE_DEPTH);
-    EXPECT_TRUE(find(*again, "locked")->children->empty());
-    EXPECT_FALSE(build_tree(root / "locked", root / "locked", 1).has_value());
+    auto inside = build_tree(root / "locked", root / "locked", 1);
     fs::permissions(root / "locked", fs::perms::owner_all);
-  }
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(find(*again, "locked")->children->empty());
+    EXPECT_FALSE(inside.has_value());
+  });
 }
 
 TEST(BuildTree, JsonKeyOrders) {

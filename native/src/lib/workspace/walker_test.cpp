@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "workspace/test_support.h"
+#include "workspace/unprivileged.h"
 
 namespace zandrel {
 namespace {
@@ -254,14 +255,14 @@ TEST(ProjectWalk, OrderLinksSkippedNamesAndUnreadableFolders) {
   EXPECT_LT(at("a/one.txt"), next_sibling);
 
   // A folder that cannot be listed is left out; the walk goes on.
-  if (!testing::running_as_root()) {
+  testing::as_unprivileged_user({root}, [&] {
     write_file(root / "locked/secret.txt", "x");
     fs::permissions(root / "locked", fs::perms::none);
     auto files = walked_files(root);
+    fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_FALSE(files.count("locked/secret.txt"));
     EXPECT_TRUE(files.count("z.txt"));
-    fs::permissions(root / "locked", fs::perms::owner_all);
-  }
+  });
   // An ignore file that is a named pipe adds no rules and does not hold the walk up.
   ASSERT_EQ(::mkfifo((root / "a/.ignore").c_str(), 0600), 0);
   EXPECT_TRUE(walked_files(root).count("a/one.txt"));

@@ -1,0 +1,149 @@
+// The run command's Secret Service (scripts/with-run-keyring.sh) on machines without a desktop
+// keyring: no session bus at all, a disabled one, or a bus without org.freedesktop.secrets. The
+// headless driver signs in with "Keep me signed in" through it, and a second run with a fresh HOME
+// finds the session again in the keyring kept in the chosen folder. Where the session bus has a
+// Secret Service, that one is used and no keyring folder is made.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, test } from 'node:test';
+
+import { driverPath, privateEnv, removeTree, repoRoot, tempDir } from '../lib/env.mjs';
+import { keyringScript, standin } from './support.mjs';
+
+const runKeyring = path.join(repoRoot, 'scripts/with-run-keyring.sh');
+const PRIVATE_LINE = /^No Secret Service on the session bus: using a private one for this run, its keyring kept in (.*)$/m;
+const user = { email: 'demo@zandrel.test', name: 'Demo User', role: 'developer' };
+
+let service;
+before(async () => {
+  service = await standin();
+});
+after(() => {
+  service.server.closeAllConnections();
+  service.server.close();
+  removeTree(service.dataDir);
+});
+
+// The driver started by `argv` (ending in the keyring script, its folder and the driver), with
+// DBUS_SESSION_BUS_ADDRESS as `bus` (undefined: not set at all).
+function startRun(prefix, keyringDir, bus, extraEnv = {}) {
+  const env = privateEnv({ SSL_CERT_FILE: service.caFile, ...extraEnv });
+  if (bus === undefined) delete env.DBUS_SESSION_BUS_ADDRESS;
+  else env.DBUS_SESSION_BUS_ADDRESS = bus;
+  const argv = [...prefix, 'bash', runKeyring, keyringDir, driverPath, '--api-base', service.origin];
+  const proc = spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (chunk) => (stderr += chunk));
+  const waiting = new Map();
+  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+    const message = JSON.parse(line);
+    if ('channel' in message) return;
+    const resolve = waiting.get(message.id);
+    waiting.delete(message.id);
+    resolve?.(message);
+  });
+  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+  let nextId = 1;
+  return {
+    stderr: () => stderr,
+    call(cmd, args = {}) {
+      const id = nextId++;
+      return Promise.race([
+        new Promise((resolve) => {
+          waiting.set(id, ({ id: _, ...rest }) => resolve(rest));
+          proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+        }),
+        exited.then((code) => ({ exited: code, stderr })),
+      ]);
+    },
+    async close() {
+      proc.stdin.end();
+      const code = await exited;
+      removeTree(env.HOME);
+      return code;
+    },
+  };
+}
+
+const withoutSecretService = [
+  { name: 'no session bus at all', prefix: [], bus: undefined },
+  { name: 'a disabled session bus', prefix: [], bus: 'disabled:' },
+  { name: 'a session bus without a Secret Service', prefix: ['dbus-run-session', '--'], bus: undefined },
+];
+
+for (const { name, prefix, bus } of withoutSecretService) {
+  test(`${name}: a private keyring keeps the session across runs`, { timeout: 60000 }, async () => {
+    const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
+    const first = startRun(prefix, keyringDir, bus);
+    try {
+      assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized' });
+      assert.deepEqual(await first.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
+      assert.deepEqual(await first.call('auth_restore'), { ok: user });
+    } finally {
+      assert.equal(await first.close(), 0, first.stderr());
+    }
+    // One line says so, naming the folder; the keyring file and its password are the owner's only.
+    const lines = first.stderr().split('\n').filter((l) => PRIVATE_LINE.test(l));
+    assert.equal(lines.length, 1, first.stderr());
+    assert.equal(PRIVATE_LINE.exec(lines[0])[1], keyringDir);
+    assert.ok(existsSync(path.join(keyringDir, 'keyrings/login.keyring')));
+    for (const p of [keyringDir, path.join(keyringDir, 'password')]) assert.equal(statSync(p).mode & 0o077, 0, p);
+    const password = readFileSync(path.join(keyringDir, 'password'), 'utf8');
+    assert.ok(!readFileSync(path.join(keyringDir, 'keyrings/login.keyring'), 'latin1').includes(password.trim()));
+
+    // A new run, a new HOME: "Keep me signed in" holds; signing out ends it for the next run too.
+    const second = startRun(prefix, keyringDir, bus);
+    try {
+      assert.deepEqual(await second.call('auth_restore'), { ok: user });
+      assert.deepEqual(await second.call('auth_logout'), { ok: null });
+    } finally {
+      assert.equal(await second.close(), 0, second.stderr());
+    }
+    const third = startRun(prefix, keyringDir, bus);
+    try {
+      assert.deepEqual(await third.call('auth_restore'), { err: 'Unauthorized' });
+    } finally {
+      assert.equal(await third.close(), 0, third.stderr());
+    }
+  });
+}
+
+test('a keyring that cannot be unlocked: a clear message, not a hang', { timeout: 60000 }, async () => {
+  const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
+  const first = startRun([], keyringDir, undefined);
+  assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized' });
+  assert.equal(await first.close(), 0, first.stderr());
+  // The password beside the keyring no longer opens it.
+  writeFileSync(path.join(keyringDir, 'password'), 'another password\n');
+  const second = startRun([], keyringDir, undefined, { ZANDREL_KEYRING_WAIT: '2' });
+  const answer = await second.call('auth_restore');
+  assert.equal(answer.exited, 91, JSON.stringify(answer));
+  assert.match(answer.stderr, /the private keyring in .* could not be unlocked within 2 s; removing that folder starts a new one/);
+  await second.close();
+});
+
+// The per-user socket: the bus's address is not in the environment, only XDG_RUNTIME_DIR/bus.
+const onlyRuntimeSocket = ['sh', '-c',
+  'p="${DBUS_SESSION_BUS_ADDRESS#unix:path=}"; ln -s "${p%%,*}" "$XDG_RUNTIME_DIR/bus" && unset DBUS_SESSION_BUS_ADDRESS && exec "$@"', 'sh'];
+const withSecretService = [
+  { name: 'a session bus with a Secret Service', prefix: [keyringScript] },
+  { name: 'a Secret Service on the bus of XDG_RUNTIME_DIR/bus', prefix: [keyringScript, ...onlyRuntimeSocket] },
+];
+
+for (const { name, prefix } of withSecretService) {
+  test(`${name}: that one is used, no private keyring`, { timeout: 60000 }, async () => {
+    const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
+    const run = startRun(prefix, keyringDir, undefined);
+    try {
+      assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
+      assert.deepEqual(await run.call('auth_restore'), { ok: user });
+    } finally {
+      assert.equal(await run.close(), 0, run.stderr());
+    }
+    assert.doesNotMatch(run.stderr(), PRIVATE_LINE);
+    assert.ok(!existsSync(keyringDir));
+  });
+}
