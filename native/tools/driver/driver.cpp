@@ -94,7 +94,12 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json message = Json::parse(line, nullptr, false);
+    auto read = read_json(line, kInvokeMessageDepthLimit);
+    if (!read) {
+      write_line("{\"id\":null,\"err\":" + json_text(Json("invalid request line: " + read.error())) + "}");
+      continue;
+    }
+    Json message = std::move(*read);
     std::string id = "null";
     if (message.is_object() && message.contains("id")) id = json_text(message["id"]);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

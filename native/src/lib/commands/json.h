@@ -30,6 +30,10 @@ inline constexpr std::size_t kJsonDepthLimit = 128;
 std::expected<Json, std::string> read_json(std::string_view text, std::size_t depth_limit = kJsonDepthLimit,
                                            const Json::parser_callback_t& callback = nullptr);
 
+// The invoke bridge's message wraps a command's arguments in one object ({"cmd": ..., "args": ...}),
+// so it is read with one level more: the arguments get the same depth as every other value.
+inline constexpr std::size_t kInvokeMessageDepthLimit = kJsonDepthLimit + 1;
+
 // What a command body answers: its result as JSON text, or one message.
 struct JsonText {
   std::string text;
