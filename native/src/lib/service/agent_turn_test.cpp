@@ -199,7 +199,7 @@ TEST(AgentTurn, ErrorBodyIsStrictJson) {
       {"byte-order mark", "\xEF\xBB\xBF{\"error\":\"Busy.\"}", "Model request failed (503 Service Unavailable)."},
       {"invalid utf-8 in the text", "{\"error\":\"Bu\xFFsy.\"}", "Model request failed (503 Service Unavailable)."},
       {"invalid utf-8 elsewhere", "{\"error\":\"Busy.\",\"x\":\"\xC3\"}", "Model request failed (503 Service Unavailable)."},
-      {"NUL then junk", std::string("{\"error\":\"Busy.\"}\0junk", 20), "Model request failed (503 Service Unavailable)."},
+      {"NUL then junk", std::string("{\"error\":\"Busy.\"}\0junk", 22), "Model request failed (503 Service Unavailable)."},
   };
   for (const auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return http_answer(503, "Service Unavailable", c.body); });

@@ -48,6 +48,45 @@ TEST(DeserializeSettings, AcceptanceRules) {
   }
 }
 
+TEST(DeserializeSettings, DeepOrTrailingValuesAreInvalid) {
+  auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deep_objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"recentProjects\":";
+    return text + "[]" + std::string(depth, '}');
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"NUL then junk", std::string("{\"recentProjects\": [\"A\"]}\0junk", 30)},
+      {"NUL alone", std::string("{\"recentProjects\": [\"A\"]}\0", 26)},
+      {"NUL inside a string", std::string("{\"recentProjects\": [\"A\0\"]}", 26)},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"recentProjects\": [\"A\"]}"},
+  };
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    std::string n = std::to_string(depth);
+    cases.push_back({"other key " + n, "{\"recentProjects\": [\"A\"], \"x\": " + deep(depth) + "}"});
+    cases.push_back({"in the list " + n, "{\"recentProjects\": [\"A\", " + deep(depth) + "]}"});
+    cases.push_back({"list form " + n, "[" + deep(depth) + "]"});
+    cases.push_back({"nested objects " + n, deep_objects(depth)});
+  }
+  for (const auto& [name, text] : cases) {
+    auto parsed = deserialize_settings(text);
+    EXPECT_FALSE(parsed.has_value()) << name;
+  }
+}
+
+TEST(SettingsFile, DeepOrTrailingFileReadsAsEmpty) {
+  TempDir data;
+  testing::TestApp app;
+  app.data_dir = data.path();
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    write_file(data / "settings.json",
+               "{\"recentProjects\": [\"A\"], \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+    EXPECT_TRUE(load_settings(app).recent_projects.empty()) << depth;
+  }
+  write_file(data / "settings.json", std::string("{\"recentProjects\": [\"A\"]}\0junk", 30));
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());
+}
+
 TEST(SerializeSettings, ExactBytes) {
   EXPECT_EQ(serialize_settings(Settings{{"\\\\?\\C:\\p"}}),
             "{\n  \"recentProjects\": [\n    \"\\\\\\\\?\\\\C:\\\\p\"\n  ]\n}");
