@@ -15,6 +15,7 @@
 #include "app/state_registry.h"
 #include "commands/dispatch.h"
 #include "platform/app_data.h"
+#include "platform/files.h"
 #include "service/origin.h"
 
 using namespace zandrel;
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     if (arg == "--pick" && i + 1 < argc) pick = std::filesystem::path(argv[++i]);
     if (arg == "--api-base" && i + 1 < argc) service::set_command_origin_for_tests(argv[++i]);
   }
+  ignore_file_size_signal();
   StateRegistry states;
   register_managed_states(states);
 

@@ -12,6 +12,7 @@
 #include "app/state_registry.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/sys_error.h"
 
@@ -53,6 +54,7 @@ ShellOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  ignore_file_size_signal();
   // The states live until the process ends; spawned tasks may still hold them at exit.
   auto* states = new StateRegistry();
   if (!register_managed_states(*states)) {
