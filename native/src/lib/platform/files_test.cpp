@@ -16,11 +16,13 @@
 #include <random>
 #include <vector>
 
+#include "platform/test_support.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
+using testing::as_nobody;
 using testing::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -47,30 +49,6 @@ pid_t ended_pid() {
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
   return child;
-}
-
-// Runs `body` in a child process as the user nobody and returns what it wrote to `out`.
-std::string as_nobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "<pipe>";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string out;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      out = "<could not become nobody>";
-    else
-      out = body();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return out;
 }
 
 TEST(ReplaceFileAtomically, SavesKilledMidWayLeaveNoStrayFile) {

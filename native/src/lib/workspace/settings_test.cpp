@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands/test_support.h"
+#include "platform/test_support.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {
@@ -124,13 +128,46 @@ TEST(SettingsFile, LoadAndSave) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "nested/app"), fs::directory_iterator()), 1);
   write_file(data / "nested/app/settings.json", "{\"recentProjects\": [\"\xFF\"]}");
   EXPECT_TRUE(load_settings(app).recent_projects.empty());  // not UTF-8
-  if (!testing::running_as_root()) {
-    fs::permissions(data / "nested/app", fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder that may not be written: checked as nobody, so that it holds also when run as root.
+  ::chmod(data.path().c_str(), 0755);
+  ::chmod((data / "nested").c_str(), 0755);
+  (void)!::chown((data / "nested/app").c_str(), testing::kNobody, testing::kNobody);
+  (void)!::chown((data / "nested/app/settings.json").c_str(), testing::kNobody, testing::kNobody);
+  fs::permissions(data / "nested/app", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string out = testing::as_nobody([&] {
     auto saved = save_settings(app, Settings{{"/q"}});
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
-    fs::permissions(data / "nested/app", fs::perms::owner_all);
-  }
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_EQ(out, "Permission denied (os error 13)");
+  fs::permissions(data / "nested/app", fs::perms::owner_all);
+}
+
+TEST(SettingsFile, SaveWritesThroughALinkAndRespectsAReadOnlyFile) {
+  TempDir data;
+  testing::TestApp app;
+  app.data_dir = data / "app";
+  fs::create_directories(data / "app");
+  fs::create_directories(data / "dotfiles");
+  write_file(data / "dotfiles/settings.json", "{\"recentProjects\": []}");
+  fs::create_symlink("../dotfiles/settings.json", data / "app/settings.json");
+  ASSERT_TRUE(save_settings(app, Settings{{"/p"}}).has_value());
+  EXPECT_TRUE(fs::is_symlink(data / "app/settings.json"));
+  EXPECT_EQ(testing::read_text(data / "dotfiles/settings.json"), "{\n  \"recentProjects\": [\n    \"/p\"\n  ]\n}");
+  EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/p"});
+
+  // A read-only file is not replaced: the save answers the system's error.
+  fs::remove(data / "app/settings.json");
+  write_file(data / "app/settings.json", "{\"recentProjects\": [\"/old\"]}");
+  ::chmod(data.path().c_str(), 0755);
+  for (const auto& p : {data / "app", data / "app/settings.json"}) (void)!::chown(p.c_str(), testing::kNobody, testing::kNobody);
+  ::chmod((data / "app/settings.json").c_str(), 0444);
+  std::string out = testing::as_nobody([&] {
+    auto saved = save_settings(app, Settings{{"/q"}});
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_EQ(out, "Permission denied (os error 13)");
+  EXPECT_EQ(testing::read_text(data / "app/settings.json"), "{\"recentProjects\": [\"/old\"]}");
+  EXPECT_EQ(fs::status(data / "app/settings.json").permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace
