@@ -22,7 +22,10 @@ test('unknown names, binding errors and answers', async () => {
       const { channel, ...answer } = answers[i];
       assert.deepEqual(answer, expected, cmd);
     });
-    assert.deepEqual(await driver.raw('not json', null), { id: null, err: 'invalid request line' });
+    const unreadable = await driver.raw('not json', null);
+    assert.equal(unreadable.id, null);
+    assert.match(unreadable.err, /^invalid request line: \[json\.exception\.parse_error\.101\] parse error at line 1, column 2: /);
+    assert.deepEqual(await driver.raw('[1]', null), { id: null, err: 'invalid request line' });
   } finally {
     assert.equal(await driver.close(), 0);
   }
