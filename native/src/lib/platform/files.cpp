@@ -141,39 +141,41 @@ std::expected<void, FileError> replace_file_atomically(const std::filesystem::pa
   remove_stale_temporaries(dir, name);
 
   // Written as an unnamed file first, so that a process killed while writing leaves nothing;
-  // it gets its temporary name only for the moment before the rename.
+  // it gets its temporary name only for the moment before the rename. Where the file system has
+  // no unnamed files (or /proc is missing to name one), a named temporary from the start.
   const fs::path temp = dir / (name + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
                                std::to_string(std::random_device{}()));
-  bool named = false;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // A file system without unnamed files: a named temporary from the start.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  auto write_temp = [&](bool unnamed) -> std::expected<void, FileError> {
+    int fd = unnamed ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                     : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error(errno);
-    named = true;
-  }
-  auto fail = [&](int code) {
-    ::close(fd);
-    if (named) ::unlink(temp.c_str());
-    return error(code);
-  };
-  if (exists) {
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      // Not permitted for another owner: the file becomes the process's own, as any rewrite would.
+    auto fail = [&](int code) {
+      ::close(fd);
+      if (!unnamed) ::unlink(temp.c_str());
+      return error(code);
+    };
+    if (exists) {
+      if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not permitted for another owner: the file becomes the process's own, as any rewrite would.
+      }
+      if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
     }
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
-  }
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(errno);
-  if (!named) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
-    named = true;
-  }
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return error(code);
-  }
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(errno);
+    if (unnamed) {
+      std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
+    }
+    if (::close(fd) != 0) {
+      int code = errno;
+      ::unlink(temp.c_str());
+      return error(code);
+    }
+    return {};
+  };
+  auto written = write_temp(true);
+  if (!written && written.error().code != EFBIG && written.error().code != ENOSPC && written.error().code != EDQUOT)
+    written = write_temp(false);
+  if (!written) return std::unexpected(written.error());
   if (::rename(temp.c_str(), target->c_str()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
