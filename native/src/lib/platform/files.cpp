@@ -35,12 +35,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool within_file_size_limit(std::size_t size) {
-  struct rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  return size <= limit.rlim_cur;
-}
-
 // Where a write of `path` lands: its links followed to the last one's target, which need not exist.
 std::expected<fs::path, FileError> final_target(fs::path path) {
   for (int hops = 0; hops <= 40; ++hops) {
@@ -81,6 +75,12 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
 }
 
 }  // namespace
+
+bool within_file_size_limit(std::size_t size) {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return size <= limit.rlim_cur;
+}
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 

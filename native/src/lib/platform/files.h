@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file operations with the system's error text on failure.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,9 @@ std::expected<void, FileError> write_file_bytes(const std::filesystem::path& pat
 // existing file keeps its mode, and one that may not be written is not replaced (the system's
 // error, as for an in-place write).
 std::expected<void, FileError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Whether a file of `size` bytes fits under the process's file-size limit (RLIMIT_FSIZE). Every
+// writer that truncates a file first must ask before it truncates.
+bool within_file_size_limit(std::size_t size);
 // Writes beyond the process's file-size limit then fail with EFBIG instead of ending the process
 // with SIGXFSZ. Called once at start-up.
 void ignore_file_size_signal();
