@@ -5,6 +5,13 @@ import { test } from 'node:test';
 
 import { launchProgram } from '../lib/program.mjs';
 
+// The bridge's refusal of arguments nested deeper than the bound.
+function deepRefusal(answer) {
+  const text = answer.replace(/^err /, '');
+  assert.match(text, /^\[json\.exception\.parse_error\.101\] parse error at line 1, column \d+: syntax error while parsing value - nested deeper than 128 levels$/);
+  return text;
+}
+
 test('the window serves the page and the bridge answers commands', async () => {
   const app = await launchProgram();
   try {
@@ -64,9 +71,32 @@ test('the window serves the page and the bridge answers commands', async () => {
       'err invalid invoke request',
       'err invalid args `path` for command `project_read`: command project_read missing required key path',
       'err invalid args `path` for command `project_read`: command project_read missing required key path',
-      odd[7].startsWith('err invalid args `path` for command `project_read`: invalid type') ? odd[7] : 'type error',
-      'ok []',
+      'err ' + deepRefusal(odd[7]),
+      'err ' + deepRefusal(odd[8]),
     ]);
+    // Deeper values from the page: refused, and the program goes on answering.
+    const deeper = JSON.parse(
+      await app.session.execute(`
+        const done = arguments[0];
+        const post = (m) => window.webkit.messageHandlers.zandrel.postMessage(m).then((v) => 'ok ' + v, (e) => 'err ' + e.message);
+        const nest = (depth, wrap) => { let v = 1; for (let i = 0; i < depth; i++) v = wrap(v); return v; };
+        // The web view does not deliver a value nested this deep at all (its promise never
+        // settles): after a second the page stops waiting.
+        const settle = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('undelivered'), 1000))]);
+        const results = [];
+        (async () => {
+          for (const depth of [1000, 100000, 1000000]) {
+            results.push([depth, 'messages', await settle(post({cmd: 'agent_turn', args: {messages: nest(depth, (v) => [v]), onEvent: '__CHANNEL__:1'}}))]);
+            results.push([depth, 'arguments', await settle(post({cmd: 'task_changes', args: nest(depth, (v) => ({a: v}))}))]);
+          }
+          done(JSON.stringify(results));
+        })();`),
+    );
+    assert.equal(deeper.length, 6);
+    for (const [depth, what, answer] of deeper) {
+      if (depth === 1000 || answer !== 'undelivered') deepRefusal(answer);
+    }
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
     assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
 
     assert.equal(await app.closeWindow(), 0);

@@ -5,10 +5,14 @@ import readline from 'node:readline';
 
 import { driverPath, privateEnv } from './env.mjs';
 
-export async function startDriver({ env = privateEnv(), pick, args = [] } = {}) {
+// `fileSizeLimit` (bytes) runs the driver under that file-size limit (RLIMIT_FSIZE).
+export async function startDriver({ env = privateEnv(), pick, args = [], fileSizeLimit } = {}) {
   const argv = [...args];
   if (pick) argv.push('--pick', pick);
-  const proc = spawn(driverPath, argv, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const proc =
+    fileSizeLimit === undefined
+      ? spawn(driverPath, argv, { env, stdio: ['pipe', 'pipe', 'inherit'] })
+      : spawn('prlimit', [`--fsize=${fileSizeLimit}`, driverPath, ...argv], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   const channelMessages = new Map();
   let nextId = 1;
@@ -23,7 +27,7 @@ export async function startDriver({ env = privateEnv(), pick, args = [] } = {}) 
     waiting.delete(message.id);
     if (resolve) resolve({ ...message, channel: channelMessages.get(message.id) ?? [] });
   });
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(signal ?? code)));
   return {
     env,
     // Answers {ok: VALUE} or {err: MESSAGE}; `channel` holds the call's channel messages in order.

@@ -2,7 +2,7 @@
 // after every step.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -112,4 +112,51 @@ test('begin, edits, changes, reject one, accept all, undo', async () => {
     rmSync(project, { recursive: true, force: true });
     rmSync(env.HOME, { recursive: true, force: true });
   }
+});
+
+test('under a file-size limit an edit fails with the system error and loses nothing', async () => {
+  const project = realpathSync(tempDir('zandrel-fsize-project-'));
+  const env = privateEnv();
+  const limit = 64 * 1024;
+  const driver = await startDriver({ env, pick: project, fileSizeLimit: limit });
+  const file = (name) => path.join(project, name);
+  const disk = (name) => (existsSync(file(name)) ? readFileSync(file(name), 'utf8') : null);
+  const tooLarge = { channel: [], err: 'File too large (os error 27)' };
+  const big = 'x'.repeat(limit + 1);
+  let exit;
+  try {
+    writeFileSync(file('a.txt'), 'keep\n');
+    writeFileSync(file('large.txt'), 'y'.repeat(40 * 1024));  // its baseline takes about 160 KiB
+    assert.ok((await driver.call('project_open', {})).ok);
+    const id = (await driver.call('task_begin', {})).ok;
+    const checkpoint = path.join(env.XDG_DATA_HOME, 'com.orvane.zandrel', 'checkpoints', id);
+
+    const cases = [
+      ['write over the limit', 'project_write', { path: 'a.txt', content: big, expectedHash: sha('keep\n') }, 'a.txt', 'keep\n'],
+      ['create over the limit', 'project_create', { path: 'b.txt', content: big }, 'b.txt', null],
+      ['create in a new folder', 'project_create', { path: 'n/b.txt', content: big }, 'n/b.txt', null],
+      ['patch that grows past the limit', 'project_apply', { path: 'a.txt', search: 'keep', replacement: big, expectedHash: sha('keep\n') }, 'a.txt', 'keep\n'],
+      ['baseline too large for the manifest', 'project_write', { path: 'large.txt', content: 'short', expectedHash: sha('y'.repeat(40 * 1024)) }, 'large.txt', 'y'.repeat(40 * 1024)],
+    ];
+    for (const [name, cmd, args, target, before] of cases) {
+      assert.deepEqual(await driver.call(cmd, args), tooLarge, name);
+      assert.equal(disk(target), before, name);
+      // The manifest stays whole and no temporary file is left beside it.
+      assert.deepEqual(readdirSync(checkpoint), ['manifest.json'], name);
+      assert.equal(JSON.parse(readFileSync(path.join(checkpoint, 'manifest.json'), 'utf8')).id, id, name);
+    }
+    // The program is still there, and edits within the limit work.
+    assert.deepEqual(await driver.call('project_write', { path: 'a.txt', content: 'small\n', expectedHash: sha('keep\n') }), {
+      channel: [],
+      ok: { changed: 'a.txt', newHash: sha('small\n'), originalHash: sha('keep\n') },
+    });
+    assert.equal(disk('a.txt'), 'small\n');
+    assert.deepEqual(await driver.call('task_reject_all', {}), { channel: [], ok: null });
+    assert.equal(disk('a.txt'), 'keep\n');
+  } finally {
+    exit = await driver.close();
+    rmSync(project, { recursive: true, force: true });
+    rmSync(env.HOME, { recursive: true, force: true });
+  }
+  assert.equal(exit, 0);
 });

@@ -15,6 +15,7 @@
 #include "app/state_registry.h"
 #include "commands/dispatch.h"
 #include "platform/app_data.h"
+#include "platform/files.h"
 #include "service/origin.h"
 
 using namespace zandrel;
@@ -88,13 +89,19 @@ int main(int argc, char** argv) {
     if (arg == "--pick" && i + 1 < argc) pick = std::filesystem::path(argv[++i]);
     if (arg == "--api-base" && i + 1 < argc) service::set_command_origin_for_tests(argv[++i]);
   }
+  ignore_file_size_signal();
   StateRegistry states;
   register_managed_states(states);
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json message = Json::parse(line, nullptr, false);
+    auto read = read_json(line, kInvokeMessageDepthLimit);
+    if (!read) {
+      write_line("{\"id\":null,\"err\":" + json_text(Json("invalid request line: " + read.error())) + "}");
+      continue;
+    }
+    Json message = std::move(*read);
     std::string id = "null";
     if (message.is_object() && message.contains("id")) id = json_text(message["id"]);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

@@ -13,6 +13,7 @@
 #include "app/state_registry.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/sys_error.h"
 
@@ -59,6 +60,7 @@ std::expected<ShellOptions, std::string> parse_options(int argc, char** argv, Al
 }
 
 int run(int argc, char** argv) {
+  ignore_file_size_signal();
   auto options = parse_options(argc, argv, kBuildAllows);
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().c_str());

@@ -2,8 +2,10 @@
 // JSON values and the two writing orders of the program: `Json` keeps object keys sorted byte by
 // byte (values assembled on the fly and values that only pass through), `OrderedJson` keeps the
 // declared order (records of a fixed shape).
+#include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,22 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact JSON text; invalid UTF-8 inside strings is written as U+FFFD instead of failing.
 std::string json_text(const Json& value);
 std::string json_text(const OrderedJson& value);
+
+// Arrays and objects nested this deep or deeper are refused in JSON read from outside the process.
+// Copying, writing and comparing values are recursive; the bound keeps them far from the stack's end.
+inline constexpr std::size_t kJsonDepthLimit = 128;
+
+// Reads one JSON value that comes from outside the process (the service, the page, the files the
+// program keeps). White space may surround the value, nothing else may: no byte-order mark, no NUL
+// byte (the parser would take it for the end of the text). Arrays and objects nested
+// `depth_limit` deep are refused before anything is built, by a linear scan. The error is the
+// reader's message with its position.
+std::expected<Json, std::string> read_json(std::string_view text, std::size_t depth_limit = kJsonDepthLimit,
+                                           const Json::parser_callback_t& callback = nullptr);
+
+// The invoke bridge's message wraps a command's arguments in one object ({"cmd": ..., "args": ...}),
+// so it is read with one level more: the arguments get the same depth as every other value.
+inline constexpr std::size_t kInvokeMessageDepthLimit = kJsonDepthLimit + 1;
 
 // What a command body answers: its result as JSON text, or one message.
 struct JsonText {

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file operations with the system's error text on failure.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,11 +15,21 @@ struct FileError {
 
 // The file's bytes; links are followed.
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
-// Writes the bytes as the file's whole content, creating or truncating it.
+// Writes the bytes as the file's whole content, creating or truncating it. Content larger than the
+// process's file-size limit is refused (EFBIG) before the file is touched.
 std::expected<void, FileError> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
-// Writes through a temporary file in the same folder, flushed and renamed over the target, so an
-// interrupted write never leaves a partial file.
+// Replaces the file whole and atomically: written unnamed in the target's folder, flushed, then
+// linked and renamed over the target, so an interrupted write never leaves a partial file nor,
+// after the next save, a stray temporary. A link is written through to its final target; an
+// existing file keeps its mode, and one that may not be written is not replaced (the system's
+// error, as for an in-place write).
 std::expected<void, FileError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Whether a file of `size` bytes fits under the process's file-size limit (RLIMIT_FSIZE). Every
+// writer that truncates a file first must ask before it truncates.
+bool within_file_size_limit(std::size_t size);
+// Writes beyond the process's file-size limit then fail with EFBIG instead of ending the process
+// with SIGXFSZ. Called once at start-up.
+void ignore_file_size_signal();
 // Creates the folder and every missing parent.
 std::expected<void, FileError> create_folders(const std::filesystem::path& path);
 // Removes a file (not a folder).

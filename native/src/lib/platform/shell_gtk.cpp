@@ -174,8 +174,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   char* json = jsc_value_to_json(value, 0);
-  Json message = json ? Json::parse(json, nullptr, false) : Json();
+  // Arguments nested too deep are refused here, before anything copies or writes them.
+  std::expected<Json, std::string> read = json ? read_json(json, kInvokeMessageDepthLimit) : Json();
   g_free(json);
+  if (!read) {
+    webkit_script_message_reply_return_error_message(reply, read.error().c_str());
+    return TRUE;
+  }
+  Json message = std::move(*read);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid invoke request");
     return TRUE;

@@ -86,8 +86,10 @@ std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const 
   long status = exchange.head().status;
   if (status < 200 || status > 299) {
     auto body = exchange.read_body();  // not raced against the cancellation
-    Json value = body ? Json::parse(utf8_lossy(*body), nullptr, false) : Json(nullptr);
-    if (value.is_discarded()) value = nullptr;
+    // The raw bytes: a byte-order mark or invalid UTF-8 makes the body unreadable, like any other
+    // text that is not JSON.
+    std::expected<Json, std::string> parsed = body ? read_json(*body) : Json(nullptr);
+    Json value = parsed ? std::move(*parsed) : Json(nullptr);
     return std::unexpected(error_member_or(value, "Model request failed (" + http_status_text(status) + ")."));
   }
 
@@ -113,12 +115,9 @@ std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const 
     while (auto block = buffer.next_block()) {
       SseEvent event = parse_sse_block(*block);
       if (event.data.empty()) continue;
-      Json data;
-      try {
-        data = Json::parse(event.data);
-      } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-      }
+      auto parsed = read_json(event.data);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      Json data = std::move(*parsed);
       Json turn_event = Json::object();
       turn_event["data"] = data;
       turn_event["event"] = event.name;

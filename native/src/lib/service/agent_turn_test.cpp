@@ -153,6 +153,73 @@ TEST(AgentTurn, StatusCases) {
   }
 }
 
+std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(AgentTurn, DeepValuesFromTheServiceAreRefused) {
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    const std::string deep = deep_array(depth);
+    const std::string deep_error = "{\"error\":" + deep + "}";
+    struct DeepCase {
+      std::string name;
+      Script script;
+      std::string expected;  // "json": the reader's message
+      std::size_t events;
+    } cases[] = {
+        {"error body", http_answer(500, "Internal Server Error", deep), "err Model request failed (500 Internal Server Error).", 0},
+        {"error body inside error member", http_answer(400, "Bad Request", deep_error),
+         "err Model request failed (400 Bad Request).", 0},
+        {"done event", stream_answer(200, {"event: done\ndata: " + deep + "\n\n"}), "json", 0},
+        {"delta event after a good one", stream_answer(200, {"data: 1\n\n", "event: delta\ndata: " + deep + "\n\n"}), "json", 1},
+        {"error event", stream_answer(200, {"event: error\ndata: " + deep_error + "\n\n"}), "json", 0},
+        {"event split over chunks", stream_answer(200, {"data: " + deep.substr(0, depth), deep.substr(depth) + "\n\n"}),
+         "json", 0},
+    };
+    for (auto& c : cases) {
+      TestServer server([&](const ReceivedRequest&) { return c.script; });
+      Session session(server.origin());
+      CancellationState cancel;
+      Outcome out = run(session.ep, cancel);
+      ASSERT_FALSE(out.result) << c.name << " " << depth;
+      if (c.expected == "json")
+        EXPECT_NE(out.result.error().find("parse error"), std::string::npos) << c.name << ": " << out.result.error();
+      else
+        EXPECT_EQ("err " + out.result.error(), c.expected) << c.name << " " << depth;
+      EXPECT_EQ(out.events.size(), c.events) << c.name;
+    }
+  }
+}
+
+TEST(AgentTurn, ErrorBodyIsStrictJson) {
+  struct BodyCase {
+    std::string name;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"error member", R"({"error":"Busy."})", "Busy."},
+      {"byte-order mark", "\xEF\xBB\xBF{\"error\":\"Busy.\"}", "Model request failed (503 Service Unavailable)."},
+      {"invalid utf-8 in the text", "{\"error\":\"Bu\xFFsy.\"}", "Model request failed (503 Service Unavailable)."},
+      {"invalid utf-8 elsewhere", "{\"error\":\"Busy.\",\"x\":\"\xC3\"}", "Model request failed (503 Service Unavailable)."},
+      {"NUL then junk", std::string("{\"error\":\"Busy.\"}\0junk", 22), "Model request failed (503 Service Unavailable)."},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const ReceivedRequest&) { return http_answer(503, "Service Unavailable", c.body); });
+    Session session(server.origin());
+    CancellationState cancel;
+    EXPECT_EQ(text_of(run(session.ep, cancel).result), "err " + c.expected) << c.name;
+  }
+}
+
+TEST(AgentTurn, EventDataWithAByteOrderMarkIsNotJson) {
+  for (std::string data : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
+    TestServer server([&](const ReceivedRequest&) { return stream_answer(200, {"event: done\ndata: " + data + "\n\n"}); });
+    Session session(server.origin());
+    CancellationState cancel;
+    Outcome out = run(session.ep, cancel);
+    ASSERT_FALSE(out.result);
+    EXPECT_NE(out.result.error().find("parse error"), std::string::npos) << out.result.error();
+  }
+}
+
 TEST(AgentTurn, RequestForm) {
   TestServer server([](const ReceivedRequest&) { return stream_answer(200, {"event: done\ndata: {}\n\n"}); });
   Session session(server.origin());

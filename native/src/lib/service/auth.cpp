@@ -54,10 +54,10 @@ std::expected<Json, std::string> sign_in(const Endpoint& endpoint, const std::st
   exchange->reset();
   const char* invalid = "The login server returned an invalid response.";
   if (!bytes) return std::unexpected(invalid);
-  // UTF-8 only: no charset handling, and a byte-order mark is not skipped.
-  if (bytes->starts_with("\xEF\xBB\xBF")) return std::unexpected(invalid);
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(invalid);
+  // UTF-8 only: no charset handling, and a byte-order mark is refused.
+  auto parsed = read_json(*bytes);
+  if (!parsed) return std::unexpected(invalid);
+  Json value = std::move(*parsed);
   if (status < 200 || status > 299) {
     if (value.is_object()) {
       auto it = value.find("error");

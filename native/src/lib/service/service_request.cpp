@@ -31,9 +31,11 @@ std::expected<Json, std::string> service_request(const Endpoint& endpoint, std::
   std::string text = decode_body_text(*bytes, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
   bytes->clear();
 
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded())
-    return std::unexpected("The server returned an invalid response (" + http_status_text(status) + ").");
+  // The decoding above removed one byte-order mark; the reader accepts no further one.
+  auto parsed = read_json(text);
+  text.clear();
+  if (!parsed) return std::unexpected("The server returned an invalid response (" + http_status_text(status) + ").");
+  Json value = std::move(*parsed);
   if (status < 200 || status > 299) {
     if (value.is_object()) {
       auto it = value.find("error");

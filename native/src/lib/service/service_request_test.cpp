@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "service/auth.h"
 #include "service/service_request.h"
 #include "service/session_store.h"
@@ -250,6 +252,82 @@ TEST(SignIn, RestoreCases) {
     int before = server.connections();
     EXPECT_EQ(restore_session(s.ep).error(), "Unauthorized");
     EXPECT_EQ(server.connections(), before);
+  }
+}
+
+// ---- answers nested too deep ----
+
+std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string deep_object(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"user\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST(DeepAnswers, AreRefusedAsInvalid) {
+  const std::string invalid = "The server returned an invalid response (200 OK).";
+  const std::string login_invalid = "The login server returned an invalid response.";
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    for (const auto& body : {deep_array(depth), deep_object(depth)}) {
+      TestServer server([&](const ReceivedRequest&) { return http_answer(200, "OK", body, "x-session-token: t\r\n"); });
+      struct Source {
+        const char* name;
+        std::function<std::expected<Json, std::string>(const Endpoint&)> call;
+        std::string expected;
+      } sources[] = {
+          {"models", [](const Endpoint& ep) { return service_request(ep, "GET", "/api/models", std::nullopt); }, invalid},
+          {"restore", [](const Endpoint& ep) { return restore_session(ep); }, invalid},
+          {"event", [](const Endpoint& ep) { return service_request(ep, "POST", "/api/analytics/event", Json::object()); },
+           invalid},
+          {"login", [](const Endpoint& ep) { return sign_in(ep, "a@x", "p", false); }, login_invalid},
+      };
+      for (const auto& source : sources) {
+        Session session(server.origin());
+        auto result = source.call(session.ep);
+        ASSERT_FALSE(result) << source.name << " " << depth;
+        EXPECT_EQ(result.error(), source.expected) << source.name << " " << depth;
+      }
+      // The same answers with an error status: still the invalid-response message.
+      TestServer refused([&](const ReceivedRequest&) { return http_answer(401, "Unauthorized", body); });
+      Session session(refused.origin());
+      EXPECT_EQ(service_request(session.ep, "GET", "/api/models", std::nullopt).error(),
+                "The server returned an invalid response (401 Unauthorized).");
+      EXPECT_EQ(sign_in(session.ep, "a@x", "p", false).error(), login_invalid);
+    }
+  }
+}
+
+TEST(DeepAnswers, ShallowEnoughStillReads) {
+  std::string body = "{\"user\":" + deep_array(100) + "}";
+  TestServer server([&](const ReceivedRequest&) { return http_answer(200, "OK", body, "x-session-token: t\r\n"); });
+  Session session(server.origin());
+  auto user = restore_session(session.ep);
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(json_text(*user), deep_array(100));
+  auto signed_in = sign_in(session.ep, "a@x", "p", false);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(json_text(*signed_in), deep_array(100));
+}
+
+TEST(ByteOrderMarks, OnlyOneWhereTheAnswerIsDecoded) {
+  struct BomCase {
+    std::string name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"one utf-8 mark", "\xEF\xBB\xBF{}", true},
+      {"two utf-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
+      {"utf-16le mark then utf-8 mark", std::string("\xFF\xFE\xFF\xFE{\0}\0", 8), false},
+      {"mark after white space", " \xEF\xBB\xBF{}", false},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const ReceivedRequest&) { return http_answer(200, "OK", c.body); });
+    Session session(server.origin());
+    auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
+    EXPECT_EQ(result.has_value(), c.ok) << c.name;
+    if (!c.ok && !result) {
+      EXPECT_EQ(result.error(), "The server returned an invalid response (200 OK).") << c.name;
+    }
   }
 }
 

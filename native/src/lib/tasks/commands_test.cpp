@@ -435,6 +435,32 @@ TEST_F(TaskCommands, RejectAllStopsAtAFailureAndCanBeRepeated) {
   EXPECT_FALSE(fs::exists(project / "a.txt"));
 }
 
+TEST_F(TaskCommands, UndoReadsAManifestWithOddUnknownMembers) {
+  open(project);
+  write(project / "a.txt", "changed");
+  for (std::string value : {"1e400", "-1e400", "\"\\ud800\""}) {
+    TaskCheckpoint task{"odd", project, {}, "c"};
+    task.files["a.txt"] = Baseline{std::vector<std::uint8_t>{'o', 'l', 'd'}, hash_bytes("old")};
+    std::string text = *serialize_task_checkpoint(task);
+    text.insert(1, "\"note\":" + value + ",");
+    write(data / "checkpoints" / "odd" / "manifest.json", text);
+    write(project / "a.txt", "changed");
+    EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", "odd"}}).is_null()) << value;
+    EXPECT_EQ(read(project / "a.txt"), "old") << value;
+  }
+  // Nested too deep: refused with the reader's message, nothing restored.
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    TaskCheckpoint task{"deep", project, {}, "c"};
+    task.files["a.txt"] = Baseline{std::vector<std::uint8_t>{'o', 'l', 'd'}, hash_bytes("old")};
+    std::string text = *serialize_task_checkpoint(task);
+    text.insert(1, "\"note\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
+    write(data / "checkpoints" / "deep" / "manifest.json", text);
+    write(project / "a.txt", "changed");
+    EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "deep"}}), "recursion limit exceeded at line 1 column 135") << depth;
+    EXPECT_EQ(read(project / "a.txt"), "changed") << depth;
+  }
+}
+
 TEST_F(TaskCommands, UndoRefusals) {
   std::string id = begin();
   ok("project_write", {{"path", "a.txt"}, {"content", "a"}});

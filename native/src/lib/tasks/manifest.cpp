@@ -323,8 +323,9 @@ class Reader {
     return value;
   }
 
-  // After the opening quote.
-  std::string parse_str(bool check_utf8 = true) {
+  // After the opening quote. A skipped string (`check` false) is only scanned: its bytes and its
+  // \u escapes need not form valid text, as long as every escape is well formed.
+  std::string parse_str(bool check = true) {
     std::string out;
     for (;;) {
       std::size_t run = i_;
@@ -351,6 +352,7 @@ class Reader {
         case 't': out += '\t'; break;
         case 'u': {
           std::uint32_t cp = hex4();
+          if (!check) break;
           if (cp >= 0xdc00 && cp <= 0xdfff) error("lone leading surrogate in hex escape");
           if (cp >= 0xd800 && cp <= 0xdbff) {
             if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') error("lone leading surrogate in hex escape");
@@ -365,14 +367,15 @@ class Reader {
         default: error("invalid escape");
       }
     }
-    if (check_utf8 && !is_valid_utf8(out)) error("invalid unicode code point");
+    if (check && !is_valid_utf8(out)) error("invalid unicode code point");
     return out;
   }
 
   bool digit_at(std::size_t k) const { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; }
 
-  // After an optional '-' was consumed.
-  Number parse_number(bool positive) {
+  // After an optional '-' was consumed. A skipped number (`check` false) is only scanned, so that
+  // one beyond the range of a double does not fail.
+  Number parse_number(bool positive, bool check = true) {
     std::size_t start = i_;
     if (i_ >= s_.size()) error("EOF while parsing a value");
     char first = s_[i_++];
@@ -406,6 +409,7 @@ class Reader {
     }
     std::string_view digits = s_.substr(start, i_ - start);
     Number n;
+    if (!check) return n;
     if (!is_float) {
       std::uint64_t value = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -481,7 +485,7 @@ class Reader {
     }
     peek_error("trailing characters");
   }
-  std::optional<std::string> map_next_key(bool& first) {
+  std::optional<std::string> map_next_key(bool& first, bool check = true) {
     auto p = ws();
     if (!p) peek_error("EOF while parsing an object");
     if (*p == '}') return std::nullopt;
@@ -495,7 +499,7 @@ class Reader {
     }
     if (*p == '"') {
       ++i_;
-      return parse_str();
+      return parse_str(check);
     }
     if (*p == '}') peek_error("trailing comma");
     peek_error("key must be a string");
@@ -547,7 +551,7 @@ class Reader {
       case 'n': ++i_; parse_ident("ull"); return;
       case 't': ++i_; parse_ident("rue"); return;
       case 'f': ++i_; parse_ident("alse"); return;
-      case '-': ++i_; parse_number(false); return;
+      case '-': ++i_; parse_number(false, false); return;
       case '"': ++i_; parse_str(false); return;
       case '[':
         bracketed([&] { for (bool first = true; seq_next(first);) ignore_value(); }, [&] { end_seq(); });
@@ -555,7 +559,7 @@ class Reader {
       case '{':
         bracketed(
             [&] {
-              for (bool first = true; map_next_key(first);) {
+              for (bool first = true; map_next_key(first, false);) {
                 map_colon();
                 ignore_value();
               }
@@ -564,7 +568,7 @@ class Reader {
         return;
       default:
         if (*p >= '0' && *p <= '9') {
-          parse_number(true);
+          parse_number(true, false);
           return;
         }
         peek_error("expected value");

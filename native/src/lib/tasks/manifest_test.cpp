@@ -117,6 +117,44 @@ TEST(ManifestReader, MessagesWithPositions) {
   }
 }
 
+TEST(ManifestReader, UnknownMembersAreSkippedWhateverTheirValue) {
+  for (std::string value : {"1e400", "-1e400", "1.5e99999", "\"\\ud800\"", "\"\\udfff\"", "\"\\ud800\\u0041\"",
+                            "[1e400,{\"k\":\"\\udc00\"}]", "{\"\\ud800\":1}", "\"\xFF\""}) {
+    std::string text = R"({"id":"i","root":"/r","extra":)" + value + R"(,"files":{"a":{"original":null,"x":)" + value +
+                       R"(,"original_hash":null}},"created_at":"c"})";
+    auto read = deserialize_task_checkpoint(text);
+    ASSERT_TRUE(read) << value << ": " << read.error();
+    EXPECT_EQ(read->files.size(), 1u) << value;
+  }
+  // The members that are read still refuse such values.
+  EXPECT_FALSE(deserialize_task_checkpoint(R"({"id":"\ud800","root":"/r","files":{},"created_at":"c"})"));
+  EXPECT_FALSE(deserialize_task_checkpoint(R"({"id":"i","root":"/r","files":{"a":{"original":[1e400],"original_hash":null}},"created_at":"c"})"));
+  // Escapes that are not escapes stay errors even where the value is skipped.
+  EXPECT_FALSE(deserialize_task_checkpoint(R"({"x":"\uZZZZ","id":"i","root":"/r","files":{},"created_at":"c"})"));
+  EXPECT_FALSE(deserialize_task_checkpoint(R"({"x":"\q","id":"i","root":"/r","files":{},"created_at":"c"})"));
+}
+
+TEST(ManifestReader, DeepValuesAreRefused) {
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    std::string deep_objects;
+    for (std::size_t i = 0; i < depth; ++i) deep_objects += "{\"files\":";
+    std::string places[] = {
+        R"({"x":)" + deep + R"(,"id":"i","root":"/r","files":{},"created_at":"c"})",
+        R"({"id":"i","root":"/r","files":{"a":{"original":null,"x":)" + deep + R"(,"original_hash":null}},"created_at":"c"})",
+        R"({"id":"i","root":"/r","files":{"a":{"original":)" + deep + R"(}},"created_at":"c"})",
+        deep_objects,
+        std::string(depth, '['),
+    };
+    for (const auto& text : places) {
+      auto read = deserialize_task_checkpoint(text);
+      ASSERT_FALSE(read) << depth;
+      EXPECT_TRUE(read.error().starts_with("recursion limit exceeded") || read.error().starts_with("invalid type"))
+          << depth << ": " << read.error();
+    }
+  }
+}
+
 TEST(CheckpointDir, LastComponentOfTheId) {
   testing::TestApp app;
   app.data_dir = "/data";

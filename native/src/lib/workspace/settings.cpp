@@ -53,8 +53,9 @@ std::expected<Settings, std::string> deserialize_settings(std::string_view text)
       ++key_count;
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), count_keys, false);
-  if (value.is_discarded()) return std::unexpected(settings_parse_error_text("invalid JSON"));
+  auto parsed = read_json(text, kJsonDepthLimit, count_keys);
+  if (!parsed) return std::unexpected(settings_parse_error_text(parsed.error()));
+  Json value = std::move(*parsed);
   if (value.is_object()) {
     if (key_count == 0) return std::unexpected("missing field `recentProjects`");
     if (key_count > 1) return std::unexpected("duplicate field `recentProjects`");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands/test_support.h"
 #include "workspace/test_support.h"
 #include "workspace/unprivileged.h"
@@ -47,6 +50,45 @@ TEST(DeserializeSettings, AcceptanceRules) {
       EXPECT_FALSE(parsed.has_value()) << c.text;
     }
   }
+}
+
+TEST(DeserializeSettings, DeepOrTrailingValuesAreInvalid) {
+  auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deep_objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"recentProjects\":";
+    return text + "[]" + std::string(depth, '}');
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"NUL then junk", std::string("{\"recentProjects\": [\"A\"]}\0junk", 30)},
+      {"NUL alone", std::string("{\"recentProjects\": [\"A\"]}\0", 26)},
+      {"NUL inside a string", std::string("{\"recentProjects\": [\"A\0\"]}", 26)},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"recentProjects\": [\"A\"]}"},
+  };
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    std::string n = std::to_string(depth);
+    cases.push_back({"other key " + n, "{\"recentProjects\": [\"A\"], \"x\": " + deep(depth) + "}"});
+    cases.push_back({"in the list " + n, "{\"recentProjects\": [\"A\", " + deep(depth) + "]}"});
+    cases.push_back({"list form " + n, "[" + deep(depth) + "]"});
+    cases.push_back({"nested objects " + n, deep_objects(depth)});
+  }
+  for (const auto& [name, text] : cases) {
+    auto parsed = deserialize_settings(text);
+    EXPECT_FALSE(parsed.has_value()) << name;
+  }
+}
+
+TEST(SettingsFile, DeepOrTrailingFileReadsAsEmpty) {
+  TempDir data;
+  testing::TestApp app;
+  app.data_dir = data.path();
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
+    write_file(data / "settings.json",
+               "{\"recentProjects\": [\"A\"], \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+    EXPECT_TRUE(load_settings(app).recent_projects.empty()) << depth;
+  }
+  write_file(data / "settings.json", std::string("{\"recentProjects\": [\"A\"]}\0junk", 30));
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());
 }
 
 TEST(SerializeSettings, ExactBytes) {
@@ -100,6 +142,32 @@ TEST(SettingsFile, LoadAndSave) {
     fs::permissions(data / "nested/app/settings.json", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/r"});
   });
+}
+
+TEST(SettingsFile, SaveWritesThroughALinkAndRespectsAReadOnlyFile) {
+  TempDir data;
+  testing::TestApp app;
+  app.data_dir = data / "app";
+  fs::create_directories(data / "app");
+  fs::create_directories(data / "dotfiles");
+  write_file(data / "dotfiles/settings.json", "{\"recentProjects\": []}");
+  fs::create_symlink("../dotfiles/settings.json", data / "app/settings.json");
+  ASSERT_TRUE(save_settings(app, Settings{{"/p"}}).has_value());
+  EXPECT_TRUE(fs::is_symlink(data / "app/settings.json"));
+  EXPECT_EQ(testing::read_text(data / "dotfiles/settings.json"), "{\n  \"recentProjects\": [\n    \"/p\"\n  ]\n}");
+  EXPECT_EQ(load_settings(app).recent_projects, std::vector<std::string>{"/p"});
+
+  // A read-only file is not replaced: the save answers the system's error.
+  fs::remove(data / "app/settings.json");
+  write_file(data / "app/settings.json", "{\"recentProjects\": [\"/old\"]}");
+  ::chmod((data / "app/settings.json").c_str(), 0444);
+  testing::as_unprivileged_user({data / "app"}, [&] {
+    auto saved = save_settings(app, Settings{{"/q"}});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  });
+  EXPECT_EQ(testing::read_text(data / "app/settings.json"), "{\"recentProjects\": [\"/old\"]}");
+  EXPECT_EQ(fs::status(data / "app/settings.json").permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace
