@@ -26,10 +26,12 @@ double median_ms(int runs, F&& f) {
 }
 
 void compare(const char* label, const std::string& text) {
-  (void)Json::parse(text, nullptr, false);  // warm the allocator
-  (void)read_json(text);
-  double bare = median_ms(7, [&] { (void)Json::parse(text, nullptr, false); });
-  double checked = median_ms(7, [&] { (void)read_json(text); });
+  // The sizes go to a volatile sink, so that neither parse can be left out.
+  volatile std::size_t sink = 0;
+  sink = sink + Json::parse(text, nullptr, false).size();  // warm the allocator
+  sink = sink + read_json(text).has_value();
+  double bare = median_ms(7, [&] { sink = sink + Json::parse(text, nullptr, false).size(); });
+  double checked = median_ms(7, [&] { sink = sink + read_json(text).has_value(); });
   std::printf("%-34s %8.1f MB  bare parse %8.2f ms  checked read %8.2f ms  (%+.1f %%)\n", label, text.size() / 1e6, bare,
               checked, (checked / bare - 1) * 100);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/sys_error.h"
 #include "workspace/paths.h"
 
@@ -293,6 +294,8 @@ bool exists_beneath(const BeneathPath& at) {
 
 std::expected<void, FileError> write_beneath(const BeneathPath& at, std::string_view bytes) {
   if (at.tail.empty()) return file_error(EISDIR);
+  // Content over the process's file-size limit is refused before the file is truncated.
+  if (!within_file_size_limit(bytes.size())) return file_error(EFBIG);
   int folder = at.folder.get();
   UniqueFd made;
   for (std::size_t i = 0; i + 1 < at.tail.size(); ++i) {

@@ -161,7 +161,7 @@ TEST(SettingsFile, SaveWritesThroughALinkAndRespectsAReadOnlyFile) {
   fs::remove(data / "app/settings.json");
   write_file(data / "app/settings.json", "{\"recentProjects\": [\"/old\"]}");
   ::chmod((data / "app/settings.json").c_str(), 0444);
-  testing::as_unprivileged_user({data / "app"}, [&] {
+  testing::as_unprivileged_user({data.path()}, [&] {
     auto saved = save_settings(app, Settings{{"/q"}});
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
