@@ -174,6 +174,12 @@ export function AgentColumn(props: {
   );
 }
 
+const AUTONOMY_OPTIONS = [
+  ['safe', 'Safe · approve writes'],
+  ['balanced', 'Balanced'],
+  ['full', 'Full autonomy'],
+] as const;
+
 export function Composer(props: {
   prompt: string;
   models: ChatModel[];
@@ -188,6 +194,10 @@ export function Composer(props: {
   onStop: () => void;
 }) {
   const { prompt, models, model, autonomy, busy } = props;
+  // Each select shows what is in force: a stored model the list no longer offers is still sent,
+  // so it stays selectable under its key; an autonomy other than these three runs as "balanced".
+  const offered = model === 'auto' || models.some((m) => m.key === model);
+  const autonomyShown = AUTONOMY_OPTIONS.some(([value]) => value === autonomy) ? autonomy : 'balanced';
   return (
     <div className="composer">
       <textarea
@@ -205,11 +215,14 @@ export function Composer(props: {
               {m.name}
             </option>
           ))}
+          {!offered && <option value={model}>{model}</option>}
         </select>
-        <select value={autonomy} onChange={(e) => props.onAutonomy(e.target.value)} aria-label="Autonomy">
-          <option value="safe">Safe · approve writes</option>
-          <option value="balanced">Balanced</option>
-          <option value="full">Full autonomy</option>
+        <select value={autonomyShown} onChange={(e) => props.onAutonomy(e.target.value)} aria-label="Autonomy">
+          {AUTONOMY_OPTIONS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
         </select>
         {busy ? (
           <button type="button" className="stop" onClick={props.onStop}>

@@ -41,6 +41,7 @@ export function ChangesPanel(props: {
   onRejectAll: () => void;
   onUndo: () => void;
   onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
+  onClose: () => void;
 }) {
   const { changes, accepted, selected, onSelect, onAccept, onReject, onAcceptAll, onRejectAll, onUndo } = props;
   const additions = changes.reduce((sum, change) => sum + count(change?.additions), 0);
@@ -54,6 +55,9 @@ export function ChangesPanel(props: {
         <span className="totals">
           <b>{`+${additions}`}</b> <em>{`-${deletions}`}</em>
         </span>
+        <button type="button" className="panel-close" aria-label="Hide changes" title="Hide changes" onClick={props.onClose}>
+          ×
+        </button>
       </div>
       {changes.length > 0 && (
         <div className="review-actions">
