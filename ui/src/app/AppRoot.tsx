@@ -467,6 +467,8 @@ export function AppRoot() {
         changeCount={project.changes.length}
         phase={phase}
         user={user}
+        explorerOpen={explorerOpen}
+        changesOpen={changesOpen}
         onToggleExplorer={() => setExplorerOpen((v) => !v)}
         onToggleChanges={() => setChangesOpen((v) => !v)}
         onStop={cancel}
@@ -479,7 +481,12 @@ export function AppRoot() {
           onRefresh={() => void refreshProject()}
           onOpenFile={(path) => void openPreview(path)}
           onAsk={prefillAsk}
-          onResizeStart={(e) => startResize('explorer', e)}
+          resize={{
+            width: explorerWidth,
+            limits: EXPLORER_LIMITS,
+            onPointerDown: (e) => startResize('explorer', e),
+            onWidth: setExplorerWidth,
+          }}
         />
       )}
       <AgentColumn
@@ -528,7 +535,12 @@ export function AppRoot() {
           onAcceptAll={() => void acceptAll()}
           onRejectAll={() => void rejectAll()}
           onUndo={() => void undoTask()}
-          onResizeStart={(e) => startResize('changes', e)}
+          resize={{
+            width: changesWidth,
+            limits: CHANGES_LIMITS,
+            onPointerDown: (e) => startResize('changes', e),
+            onWidth: setChangesWidth,
+          }}
           onClose={() => setChangesOpen(false)}
         />
       )}

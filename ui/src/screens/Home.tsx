@@ -1,4 +1,4 @@
-import { Brand, UserButton, baseName, type SessionUser } from './common';
+import { Brand, ErrorRegion, UserButton, baseName, type SessionUser } from './common';
 
 export function Home(props: {
   user: SessionUser;
@@ -14,6 +14,7 @@ export function Home(props: {
         <Brand />
         <UserButton user={user} onSignOut={onSignOut} />
       </header>
+      <main>
       <section className="hero">
         <div className="eyebrow">ZANDREL</div>
         <h1>Build and change software with AI.</h1>
@@ -23,7 +24,7 @@ export function Home(props: {
             Open project
           </button>
         </div>
-        {error !== '' && <div className="error">{error}</div>}
+        <ErrorRegion error={error} />
       </section>
       <section className="recent">
         <h2>Recent projects</h2>
@@ -42,6 +43,7 @@ export function Home(props: {
           ))
         )}
       </section>
+      </main>
     </div>
   );
 }

@@ -13,7 +13,7 @@ import {
   type TaskPhase,
   type ThreadMessage,
 } from '../agent/types';
-import { Brand, Mark, UserButton, baseName, text, type SessionUser } from './common';
+import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
 import { FilePreview } from '../workspace/FilePreview';
 
 export interface ChatModel {
@@ -27,6 +27,8 @@ export function TopBar(props: {
   changeCount: number;
   phase: TaskPhase;
   user: SessionUser;
+  explorerOpen: boolean;
+  changesOpen: boolean;
   onToggleExplorer: () => void;
   onToggleChanges: () => void;
   onStop: () => void;
@@ -41,10 +43,10 @@ export function TopBar(props: {
         <small>{root}</small>
       </div>
       <div className="top-actions">
-        <button type="button" onClick={props.onToggleExplorer}>
+        <button type="button" aria-pressed={props.explorerOpen} onClick={props.onToggleExplorer}>
           Project
         </button>
-        <button type="button" onClick={props.onToggleChanges}>
+        <button type="button" aria-pressed={props.changesOpen} onClick={props.onToggleChanges}>
           {`Changes ${changeCount}`}
         </button>
         <span className={`state state-${phase.toLowerCase()}`}>{STATE_LABELS[phase]}</span>
@@ -167,7 +169,7 @@ export function AgentColumn(props: {
             <div className="result-text">{result}</div>
           </section>
         )}
-        {error !== '' && <div className="error">{error}</div>}
+        <ErrorRegion error={error} />
       </div>
       {props.composer}
     </main>
@@ -203,6 +205,7 @@ export function Composer(props: {
       <textarea
         ref={props.promptRef}
         dir="auto"
+        aria-label="Request to Zandrel"
         placeholder="Ask Zandrel to change your project…"
         value={prompt}
         onChange={(e) => props.onPrompt(e.target.value)}

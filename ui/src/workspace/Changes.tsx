@@ -1,9 +1,8 @@
 // The changes panel: totals, review actions, one row per changed file and the selected diff.
 
-import type { PointerEvent as ReactPointerEvent } from 'react';
-
 import type { FileChange } from '../agent/types';
 import { text } from '../screens/common';
+import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 export function diffLineClass(line: string): string | undefined {
   if (line.startsWith('+') && !line.startsWith('+++')) return 'added';
@@ -40,15 +39,15 @@ export function ChangesPanel(props: {
   onAcceptAll: () => void;
   onRejectAll: () => void;
   onUndo: () => void;
-  onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
+  resize: ResizeHandlers;
   onClose: () => void;
 }) {
   const { changes, accepted, selected, onSelect, onAccept, onReject, onAcceptAll, onRejectAll, onUndo } = props;
   const additions = changes.reduce((sum, change) => sum + count(change?.additions), 0);
   const deletions = changes.reduce((sum, change) => sum + count(change?.deletions), 0);
   return (
-    <aside className="changes panel">
-      <div className="resize-edge left" onPointerDown={props.onResizeStart} />
+    <aside className="changes panel" aria-label="Changes">
+      <ResizeEdge side="left" label="Changes panel width" {...props.resize} />
       <div className="panel-scroll">
       <div className="panel-head">
         <span className="panel-title">Changes</span>
@@ -79,15 +78,24 @@ export function ChangesPanel(props: {
           const path = text(change?.path);
           const isAccepted = accepted.has(path);
           const classes = ['change-row'];
-          if (selected !== null && text(selected.path) === path) classes.push('active');
+          const active = selected !== null && text(selected.path) === path;
+          if (active) classes.push('active');
           if (isAccepted) classes.push('accepted');
           return (
             <div key={`${i}:${path}`} className={classes.join(' ')} onClick={() => onSelect(change)}>
               <span className="file-status">{text(change?.status)}</span>
-              <span className="change-path">
+              <button
+                type="button"
+                className="change-path"
+                aria-current={active ? 'true' : undefined}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  onSelect(change);
+                }}
+              >
                 {path}
                 <small>{` +${count(change?.additions)} -${count(change?.deletions)}`}</small>
-              </span>
+              </button>
               <span className="change-buttons">
                 <button
                   type="button"

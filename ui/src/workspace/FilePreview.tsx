@@ -12,7 +12,7 @@ export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => 
         <button type="button" onClick={() => onAsk(path)}>
           Ask Zandrel
         </button>
-        <button type="button" onClick={onClose}>
+        <button type="button" aria-label="Close preview" title="Close preview" onClick={onClose}>
           ×
         </button>
       </header>
