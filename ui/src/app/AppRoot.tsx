@@ -12,6 +12,7 @@ import {
 } from 'react';
 
 import { createAgent, failureText, newRunFlags, type AgentEnv } from '../agent/loop';
+import { StreamText } from '../agent/stream';
 import {
   BUSY_PHASES,
   type ActivityEntry,
@@ -128,7 +129,9 @@ export function AppRoot() {
   const [pending, setPending, pendingRef] = useLive<PendingApproval | null>(null);
   const [thread, setThread, threadRef] = useLive<ThreadMessage[]>([]);
   const [activity, setActivity] = useLive<ActivityEntry[]>([]);
-  const [streamed, setStreamed] = useLive<string>('');
+  // The streamed text lives outside the state; the state only says whether there is any.
+  const stream = useMemo(() => new StreamText(), []);
+  const [streaming, setStreaming, streamingRef] = useLive<boolean>(false);
   const [result, setResult] = useLive<string>('');
   const [error, setError] = useLive<string>('');
   const [accepted, setAccepted] = useLive<Set<string>>(() => new Set());
@@ -165,7 +168,14 @@ export function AppRoot() {
       setPending,
       setThread,
       setActivity,
-      setStreamed,
+      clearStreamed() {
+        stream.clear();
+        if (streamingRef.current) setStreaming(false);
+      },
+      appendStreamed(piece) {
+        stream.append(piece);
+        if (!streamingRef.current && !stream.isEmpty()) setStreaming(true);
+      },
       setResult,
       setError,
       setAccepted,
@@ -493,7 +503,8 @@ export function AppRoot() {
         preview={preview}
         thread={thread}
         activity={activity}
-        streamed={streamed}
+        stream={stream}
+        streaming={streaming}
         plan={plan}
         phase={phase}
         pending={pending}

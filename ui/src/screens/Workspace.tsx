@@ -15,6 +15,8 @@ import {
 } from '../agent/types';
 import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
 import { FilePreview } from '../workspace/FilePreview';
+import { BlockText, StreamView } from '../agent/StreamView';
+import type { StreamText } from '../agent/stream';
 
 export interface ChatModel {
   key: string;
@@ -75,7 +77,8 @@ export function AgentColumn(props: {
   preview: ReadResult | null;
   thread: ThreadMessage[];
   activity: ActivityEntry[];
-  streamed: string;
+  stream: StreamText;
+  streaming: boolean;
   plan: PlanCard | null;
   phase: TaskPhase;
   pending: PendingApproval | null;
@@ -86,7 +89,7 @@ export function AgentColumn(props: {
   onDecide: (approved: boolean) => void;
   composer: ReactNode;
 }) {
-  const { preview, thread, activity, streamed, plan, phase, pending, result, error } = props;
+  const { preview, thread, activity, stream, streaming, plan, phase, pending, result, error } = props;
   const requests = thread.filter((m) => m !== null && typeof m === 'object' && m.role === 'user').slice(-3);
   return (
     <main className="agent">
@@ -118,13 +121,10 @@ export function AgentColumn(props: {
             ))}
           </section>
         )}
-        {streamed !== '' && (
+        {streaming && (
           <section className="result streaming">
             <Eyebrow>ZANDREL</Eyebrow>
-            <div className="result-text">
-              {streamed}
-              <span className="caret" />
-            </div>
+            <StreamView stream={stream} />
           </section>
         )}
         {plan !== null && (
@@ -163,10 +163,10 @@ export function AgentColumn(props: {
             </div>
           </section>
         )}
-        {result !== '' && streamed === '' && (
+        {result !== '' && !streaming && (
           <section className="result">
             <Eyebrow>ZANDREL</Eyebrow>
-            <div className="result-text">{result}</div>
+            <BlockText className="result-text" text={result} />
           </section>
         )}
         <ErrorRegion error={error} />

@@ -1,5 +1,7 @@
 // The changes panel: totals, review actions, one row per changed file and the selected diff.
 
+import { memo } from 'react';
+
 import type { FileChange } from '../agent/types';
 import { text } from '../screens/common';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
@@ -11,19 +13,27 @@ export function diffLineClass(line: string): string | undefined {
   return undefined;
 }
 
-export function DiffView({ diff }: { diff: string }) {
+// Lines are drawn in groups, each skipped by layout while it is out of view.
+const GROUP_LINES = 200;
+
+export const DiffView = memo(function DiffView({ diff }: { diff: string }) {
+  const lines = text(diff).split('\n');
+  const groups: string[][] = [];
+  for (let i = 0; i < lines.length; i += GROUP_LINES) groups.push(lines.slice(i, i + GROUP_LINES));
   return (
     <pre className="diff">
-      {text(diff)
-        .split('\n')
-        .map((line, i) => (
-          <span key={i} className={diffLineClass(line)}>
-            {line === '' ? ' ' : line}
-          </span>
-        ))}
+      {groups.map((group, g) => (
+        <div className="diff-lines" key={g}>
+          {group.map((line, i) => (
+            <span key={i} className={diffLineClass(line)}>
+              {line === '' ? ' ' : line}
+            </span>
+          ))}
+        </div>
+      ))}
     </pre>
   );
-}
+});
 
 function count(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;

@@ -1,7 +1,15 @@
+import { memo } from 'react';
+
+import { BlockText } from '../agent/StreamView';
 import type { ReadResult } from '../agent/types';
 import { text } from '../screens/common';
 
-export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => void; onClose: () => void }) {
+// Drawn again only when the file or a handler changes, so a big file costs nothing while it shows.
+export const FilePreview = memo(function FilePreview(props: {
+  file: ReadResult;
+  onAsk: (path: string) => void;
+  onClose: () => void;
+}) {
   const { file, onAsk, onClose } = props;
   const path = text(file.path);
   return (
@@ -16,7 +24,9 @@ export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => 
           ×
         </button>
       </header>
-      <pre>{text(file.content)}</pre>
+      <pre>
+        <BlockText text={text(file.content)} />
+      </pre>
     </section>
   );
-}
+});
