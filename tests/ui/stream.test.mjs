@@ -127,12 +127,19 @@ test('long answers, previews and diffs are shown whole, in blocks of bounded siz
   const { page } = app;
   try {
     await page.locator('.recent-row').click();
-    for (const [name, content] of [['lines.txt', longLines], ['one.txt', oneLine]]) {
+    // name, content, the longest text node at most, rows shown at most
+    for (const [name, content, longest, rows] of [
+      ['lines.txt', longLines, BLOCK_LIMIT, Infinity],
+      // A line is never broken in the preview, however long.
+      ['one.txt', oneLine, oneLine.length, 1],
+    ]) {
       await page.locator('button.file', { hasText: name }).click();
       await page.locator('.file-preview .preview-path', { hasText: name }).waitFor();
       const shown = await textNodes(page, '.file-preview pre');
       assert.ok(shown.text === content, `${name} is shown whole`);
-      assert.ok(shown.longest <= BLOCK_LIMIT, `${name}: longest text node ${shown.longest}`);
+      assert.ok(shown.longest <= longest, `${name}: longest text node ${shown.longest}`);
+      const height = await page.locator('.file-preview pre > div').evaluate((box) => box.getBoundingClientRect().height);
+      assert.ok(height <= rows * 17.05 + 1, `${name}: ${height} px high`);
     }
     // The preview still scrolls sideways to the end of its longest line.
     assert.ok(await page.locator('.file-preview pre').evaluate((pre) => pre.scrollWidth > pre.clientWidth * 10));

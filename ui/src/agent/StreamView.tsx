@@ -38,10 +38,10 @@ export function StreamView({ stream }: { stream: StreamText }) {
 }
 
 // A long text shown as blocks of bounded size, drawn again only when the text changes.
-export const BlockText = memo(function BlockText({ text, className }: { text: string; className?: string }) {
+export const BlockText = memo(function BlockText(props: { text: string; className?: string; cutLongLines?: boolean }) {
   return (
-    <div className={className}>
-      {textBlocks(text).map((block, i) => (
+    <div className={props.className}>
+      {textBlocks(props.text, props.cutLongLines ?? true).map((block, i) => (
         <div className="chunk" key={i}>
           {block}
         </div>

@@ -34,6 +34,16 @@ describe('blocks of a long text', () => {
     }
   });
 
+  it.each([
+    ['one long line stays whole', 'e'.repeat(BLOCK_HARD * 3), [BLOCK_HARD * 3]],
+    ['lines are grouped up to the first line end past the soft size', line(BLOCK_SOFT / 2).repeat(5), [BLOCK_SOFT, BLOCK_SOFT, BLOCK_SOFT / 2]],
+    ['a long line after short ones ends its block at its own end', 'ab\n' + 'f'.repeat(BLOCK_HARD * 2) + '\ng', [3 + BLOCK_HARD * 2 + 1, 1]],
+  ])('unwrapped text: %s', (_name, text, sizes) => {
+    const parts = textBlocks(text, false);
+    expect(parts.join('')).toBe(text);
+    expect(parts.map((p) => p.length)).toEqual(sizes);
+  });
+
   it('a stream tells its views what was appended and when it was emptied', () => {
     const stream = new StreamText();
     let calls = 0;

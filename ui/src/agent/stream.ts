@@ -64,12 +64,14 @@ export function blockShare(text: string, used: number): { take: number; full: bo
   return { take, full: true };
 }
 
-// A whole text cut into blocks the same way.
-export function textBlocks(text: string): string[] {
+// A whole text cut into blocks the same way. Without `cutLongLines` a block ends only at a line
+// end, for text that is not wrapped, where a cut would show as a line break.
+export function textBlocks(text: string, cutLongLines = true): string[] {
   const blocks: string[] = [];
   let rest = String(text);
   while (rest.length > 0) {
-    const { take } = blockShare(rest, 0);
+    const lineEnd = rest.indexOf('\n', BLOCK_SOFT - 1);
+    const take = cutLongLines ? blockShare(rest, 0).take : lineEnd === -1 ? rest.length : lineEnd + 1;
     blocks.push(rest.slice(0, take));
     rest = rest.slice(take);
   }

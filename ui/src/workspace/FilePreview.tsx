@@ -25,7 +25,7 @@ export const FilePreview = memo(function FilePreview(props: {
         </button>
       </header>
       <pre>
-        <BlockText text={text(file.content)} />
+        <BlockText text={text(file.content)} cutLongLines={false} />
       </pre>
     </section>
   );
