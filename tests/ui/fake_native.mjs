@@ -4,6 +4,11 @@
 // window.__fake: queued model turns, held answers, and the log of every call.
 
 export function installFakeNative(setup) {
+  // Stored preferences as a user's earlier session left them; seeded once, not at every reload.
+  if (setup.storage && sessionStorage.getItem('zandrel-test-seeded') !== '1') {
+    for (const [key, value] of Object.entries(setup.storage)) localStorage.setItem(key, value);
+    sessionStorage.setItem('zandrel-test-seeded', '1');
+  }
   const TASK_PREFIX = 'task-1765950000123-';
   const state = {
     calls: [],

@@ -2,107 +2,11 @@
 // injected before the page loads: sign-in, home, a project, a request with a plan, streaming,
 // review, resizing, the stored thread, and screenshots for a look by eye (in build/test-shots).
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { extname, join, normalize, sep } from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { after, test } from 'node:test';
 
-import { tempDir } from '../lib/env.mjs';
-import { installFakeNative } from './fake_native.mjs';
+import { FILES, PROJECT, ROOT, call, openPage, shot, skip, stopServer, turn } from './harness.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const dist = join(here, '..', '..', 'dist');
-const requireUi = createRequire(join(here, '..', '..', 'ui', 'package.json'));
-const { chromium } = requireUi('playwright-core');
-
-const CHROMIUM = '/usr/bin/chromium';
-const SHOTS = process.env.ZANDREL_SHOTS ?? join(here, '..', '..', 'build', 'test-shots');
-const ROOT = '\\\\?\\C:\\Users\\ada\\projects\\orbit';
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-const PROJECT = {
-  root: ROOT,
-  index: {
-    configs: ['package.json', 'tsconfig.json'],
-    fileCount: 42,
-    instructionsDetected: true,
-    languages: { json: 3, md: 4, ts: 30, tsx: 2, css: 2, other: 1 },
-  },
-  tree: [
-    {
-      children: [
-        { children: [{ children: null, name: 'deep.ts', path: 'src/lib/deep.ts', type: 'file' }], name: 'lib', path: 'src/lib', type: 'directory' },
-        { children: null, name: 'main.ts', path: 'src/main.ts', type: 'file' },
-      ],
-      name: 'src',
-      path: 'src',
-      type: 'directory',
-    },
-    { children: null, name: 'README.md', path: 'README.md', type: 'file' },
-    { children: null, name: '<b>bold</b>.txt', path: '<b>bold</b>.txt', type: 'file' },
-  ],
-};
-const FILES = { 'ZANDREL.md': 'Use tabs.', 'README.md': '# Orbit\n<script>alert(1)</script>\n', 'src/main.ts': 'export const a = 1;\n' };
-
-const skip = !existsSync(CHROMIUM) ? 'Debian chromium is not installed' : !existsSync(join(dist, 'index.html')) ? 'dist/ is not built' : false;
-
-let server;
-let origin;
-before(async () => {
-  if (skip) return;
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(dist, path));
-    if (!file.startsWith(dist + sep) || !existsSync(file) || path.endsWith('/')) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  mkdirSync(SHOTS, { recursive: true });
-});
-after(() => server?.close());
-
-async function openPage(setup, viewport = { width: 1500, height: 940 }) {
-  const profile = tempDir('zandrel-ui-');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  await context.addInitScript(installFakeNative, setup);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${origin}/`);
-  return {
-    page,
-    errors,
-    calls: (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd),
-    pushTurn: (script) => page.evaluate((s) => window.__fake.pushTurn(s), script),
-    release: (cmd) => page.evaluate((c) => window.__fake.release(c), cmd),
-    storage: () => page.evaluate(() => ({ ...localStorage })),
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
-
-function turn(toolCalls, content = '') {
-  return { model: { key: 'chat-a', name: 'Chat A' }, message: { content, toolCalls }, usage: { inputTokens: 100, outputTokens: 20, providerCostUsd: 0.01 } };
-}
-function call(id, name, args) {
-  return { id, type: 'function', function: { name, arguments: JSON.stringify(args) } };
-}
-async function shot(page, name, size) {
-  await page.setViewportSize(size);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}.png`) });
-}
+after(stopServer);
 
 test('splash, sign-in with its error, then home with recent projects', { skip }, async () => {
   const app = await openPage({

@@ -108,8 +108,12 @@ function harness(options: { autonomy?: string; model?: string; turns?: unknown[]
     setPending: (p) => void (state.pending = p),
     setThread: (t) => void (state.thread = t),
     setActivity: (u) => void (state.activity = u(state.activity)),
-    setStreamed: (u) => {
-      state.streamed = u(state.streamed);
+    clearStreamed: () => {
+      state.streamed = '';
+      state.streamedLog.push(state.streamed);
+    },
+    appendStreamed: (piece) => {
+      state.streamed += piece;
       state.streamedLog.push(state.streamed);
     },
     setResult: (t) => void (state.result = t),

@@ -64,7 +64,9 @@ export interface AgentEnv {
   setPending(pending: PendingApproval | null): void;
   setThread(thread: ThreadMessage[]): void;
   setActivity(update: (rows: ActivityEntry[]) => ActivityEntry[]): void;
-  setStreamed(update: (text: string) => string): void;
+  // The streamed text of the running turn: emptied, or a delta appended to it.
+  clearStreamed(): void;
+  appendStreamed(piece: string): void;
   setResult(text: string): void;
   setError(text: string): void;
   setAccepted(paths: Set<string>): void;
@@ -288,12 +290,12 @@ export function createAgent(env: AgentEnv) {
           'Requested model turn',
           turn === 0 ? 'Sending the task and project instructions' : 'Continuing from confirmed local tool results',
         );
-        env.setStreamed(() => '');
+        env.clearStreamed();
         const channel = env.openChannel((message) => {
           if (!isLive(run) || member(message, 'event') !== 'delta') return;
           const text = member(member(message, 'data'), 'text');
           const piece = text === undefined || text === null ? '' : String(text);
-          if (piece) env.setStreamed((streamed) => streamed + piece);
+          if (piece) env.appendStreamed(piece);
         });
         let result: unknown;
         try {
@@ -323,7 +325,7 @@ export function createAgent(env: AgentEnv) {
           tool_calls: toolCalls,
         });
         env.setThread([...messages]);
-        env.setStreamed(() => '');
+        env.clearStreamed();
 
         if (toolCalls.length === 0) {
           env.setResult(content === undefined || content === null ? '' : String(content));
@@ -379,7 +381,7 @@ export function createAgent(env: AgentEnv) {
     flags.planApproved = false;
     env.setError('');
     env.setResult('');
-    env.setStreamed(() => '');
+    env.clearStreamed();
     env.setPlan(null);
     env.setPending(null);
     env.setActivity(() => []);

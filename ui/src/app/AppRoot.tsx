@@ -3,6 +3,7 @@
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -11,6 +12,7 @@ import {
 } from 'react';
 
 import { createAgent, failureText, newRunFlags, type AgentEnv } from '../agent/loop';
+import { StreamText } from '../agent/stream';
 import {
   BUSY_PHASES,
   type ActivityEntry,
@@ -29,7 +31,10 @@ import { Splash } from '../screens/Splash';
 import { AgentColumn, Composer, TopBar, type ChatModel } from '../screens/Workspace';
 import type { SessionUser } from '../screens/common';
 import {
+  CHANGES_LIMITS,
+  EXPLORER_LIMITS,
   KEYS,
+  clampWidth,
   loadPreferences,
   loadThread,
   saveAutonomy,
@@ -124,7 +129,9 @@ export function AppRoot() {
   const [pending, setPending, pendingRef] = useLive<PendingApproval | null>(null);
   const [thread, setThread, threadRef] = useLive<ThreadMessage[]>([]);
   const [activity, setActivity] = useLive<ActivityEntry[]>([]);
-  const [streamed, setStreamed] = useLive<string>('');
+  // The streamed text lives outside the state; the state only says whether there is any.
+  const stream = useMemo(() => new StreamText(), []);
+  const [streaming, setStreaming, streamingRef] = useLive<boolean>(false);
   const [result, setResult] = useLive<string>('');
   const [error, setError] = useLive<string>('');
   const [accepted, setAccepted] = useLive<Set<string>>(() => new Set());
@@ -136,6 +143,7 @@ export function AppRoot() {
   const [explorerWidth, setExplorerWidth] = useState(prefs.explorerWidth);
   const [changesWidth, setChangesWidth] = useState(prefs.changesWidth);
   const composerRef = useRef<HTMLTextAreaElement | null>(null);
+  const workspaceRef = useRef<HTMLDivElement | null>(null);
 
   const agent = useMemo(() => {
     const env: AgentEnv = {
@@ -160,7 +168,14 @@ export function AppRoot() {
       setPending,
       setThread,
       setActivity,
-      setStreamed,
+      clearStreamed() {
+        stream.clear();
+        if (streamingRef.current) setStreaming(false);
+      },
+      appendStreamed(piece) {
+        stream.append(piece);
+        if (!streamingRef.current && !stream.isEmpty()) setStreaming(true);
+      },
       setResult,
       setError,
       setAccepted,
@@ -234,7 +249,11 @@ export function AppRoot() {
     setFormError('');
     try {
       const answer = await invoke('auth_login', { email: form.email, password: form.password, remember: form.remember });
-      if (isObject(answer)) setUser(answer as SessionUser);
+      if (isObject(answer)) {
+        // The password has served its purpose; the page keeps no copy of it.
+        setForm((f) => ({ ...f, password: '' }));
+        setUser(answer as SessionUser);
+      }
     } catch (failure) {
       setFormError(failureText(failure));
     }
@@ -243,6 +262,8 @@ export function AppRoot() {
   const signOut = async () => {
     try {
       await invoke('auth_logout');
+      // Whoever sits at the machine next must type the password again.
+      setForm((f) => ({ ...f, password: '' }));
       setUser(null);
     } catch {
       // The user stays signed in.
@@ -387,8 +408,8 @@ export function AppRoot() {
     const startWidth = panel === 'explorer' ? explorerWidth : changesWidth;
     const move = (e: PointerEvent) => {
       const moved = e.clientX - startX;
-      if (panel === 'explorer') setExplorerWidth(Math.min(440, Math.max(190, startWidth + moved)));
-      else setChangesWidth(Math.min(600, Math.max(280, startWidth - moved)));
+      if (panel === 'explorer') setExplorerWidth(clampWidth(startWidth + moved, EXPLORER_LIMITS));
+      else setChangesWidth(clampWidth(startWidth - moved, CHANGES_LIMITS));
     };
     const up = () => {
       window.removeEventListener('pointermove', move);
@@ -399,6 +420,29 @@ export function AppRoot() {
     window.addEventListener('pointerup', up);
     window.addEventListener('pointercancel', up);
   };
+
+  // The room the composer takes at the bottom of the agent column, as `--composer-space`: a changes
+  // panel floating over the column on a narrow window ends above it, so Send and Stop stay usable.
+  const inWorkspace = user !== undefined && user !== null && project !== null;
+  useLayoutEffect(() => {
+    const workspace = workspaceRef.current;
+    const composer = workspace?.querySelector('.composer');
+    const column = workspace?.querySelector('.agent');
+    if (!inWorkspace || !workspace || !composer || !column) return;
+    const measure = () => {
+      const space = column.getBoundingClientRect().bottom - composer.getBoundingClientRect().top;
+      workspace.style.setProperty('--composer-space', `${Math.max(0, Math.ceil(space))}px`);
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    observer?.observe(composer);
+    observer?.observe(column);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [inWorkspace]);
 
   if (user === undefined) return <Splash />;
   if (user === null) {
@@ -427,12 +471,14 @@ export function AppRoot() {
   const cancel = () => void agent.cancelTask();
 
   return (
-    <div className={classes.join(' ')} style={style}>
+    <div className={classes.join(' ')} style={style} ref={workspaceRef}>
       <TopBar
         root={project.root}
         changeCount={project.changes.length}
         phase={phase}
         user={user}
+        explorerOpen={explorerOpen}
+        changesOpen={changesOpen}
         onToggleExplorer={() => setExplorerOpen((v) => !v)}
         onToggleChanges={() => setChangesOpen((v) => !v)}
         onStop={cancel}
@@ -445,14 +491,20 @@ export function AppRoot() {
           onRefresh={() => void refreshProject()}
           onOpenFile={(path) => void openPreview(path)}
           onAsk={prefillAsk}
-          onResizeStart={(e) => startResize('explorer', e)}
+          resize={{
+            width: explorerWidth,
+            limits: EXPLORER_LIMITS,
+            onPointerDown: (e) => startResize('explorer', e),
+            onWidth: setExplorerWidth,
+          }}
         />
       )}
       <AgentColumn
         preview={preview}
         thread={thread}
         activity={activity}
-        streamed={streamed}
+        stream={stream}
+        streaming={streaming}
         plan={plan}
         phase={phase}
         pending={pending}
@@ -494,7 +546,13 @@ export function AppRoot() {
           onAcceptAll={() => void acceptAll()}
           onRejectAll={() => void rejectAll()}
           onUndo={() => void undoTask()}
-          onResizeStart={(e) => startResize('changes', e)}
+          resize={{
+            width: changesWidth,
+            limits: CHANGES_LIMITS,
+            onPointerDown: (e) => startResize('changes', e),
+            onWidth: setChangesWidth,
+          }}
+          onClose={() => setChangesOpen(false)}
         />
       )}
     </div>

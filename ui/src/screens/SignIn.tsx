@@ -1,6 +1,6 @@
 import type { FormEvent } from 'react';
 
-import { Mark } from './common';
+import { ErrorRegion, Mark } from './common';
 
 export interface SignInForm {
   email: string;
@@ -20,7 +20,7 @@ export function SignIn(props: {
     onSubmit();
   };
   return (
-    <div className="auth-shell">
+    <main className="auth-shell">
       <div className="auth-card">
         <Mark />
         <div className="eyebrow">ZANDREL AI</div>
@@ -55,12 +55,12 @@ export function SignIn(props: {
             />
             {' Keep me signed in securely'}
           </label>
-          {error !== '' && <div className="error">{error}</div>}
+          <ErrorRegion error={error} />
           <button type="submit" className="primary">
             Sign in
           </button>
         </form>
       </div>
-    </div>
+    </main>
   );
 }

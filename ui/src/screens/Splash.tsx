@@ -2,9 +2,9 @@ import { Mark } from './common';
 
 export function Splash() {
   return (
-    <div className="splash">
+    <main className="splash" aria-busy="true">
       <Mark />
       <span>Starting Zandrel…</span>
-    </div>
+    </main>
   );
 }

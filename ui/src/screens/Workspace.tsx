@@ -13,8 +13,10 @@ import {
   type TaskPhase,
   type ThreadMessage,
 } from '../agent/types';
-import { Brand, Mark, UserButton, baseName, text, type SessionUser } from './common';
+import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
 import { FilePreview } from '../workspace/FilePreview';
+import { BlockText, StreamView } from '../agent/StreamView';
+import type { StreamText } from '../agent/stream';
 
 export interface ChatModel {
   key: string;
@@ -27,6 +29,8 @@ export function TopBar(props: {
   changeCount: number;
   phase: TaskPhase;
   user: SessionUser;
+  explorerOpen: boolean;
+  changesOpen: boolean;
   onToggleExplorer: () => void;
   onToggleChanges: () => void;
   onStop: () => void;
@@ -41,10 +45,10 @@ export function TopBar(props: {
         <small>{root}</small>
       </div>
       <div className="top-actions">
-        <button type="button" onClick={props.onToggleExplorer}>
+        <button type="button" aria-pressed={props.explorerOpen} onClick={props.onToggleExplorer}>
           Project
         </button>
-        <button type="button" onClick={props.onToggleChanges}>
+        <button type="button" aria-pressed={props.changesOpen} onClick={props.onToggleChanges}>
           {`Changes ${changeCount}`}
         </button>
         <span className={`state state-${phase.toLowerCase()}`}>{STATE_LABELS[phase]}</span>
@@ -73,7 +77,8 @@ export function AgentColumn(props: {
   preview: ReadResult | null;
   thread: ThreadMessage[];
   activity: ActivityEntry[];
-  streamed: string;
+  stream: StreamText;
+  streaming: boolean;
   plan: PlanCard | null;
   phase: TaskPhase;
   pending: PendingApproval | null;
@@ -84,7 +89,7 @@ export function AgentColumn(props: {
   onDecide: (approved: boolean) => void;
   composer: ReactNode;
 }) {
-  const { preview, thread, activity, streamed, plan, phase, pending, result, error } = props;
+  const { preview, thread, activity, stream, streaming, plan, phase, pending, result, error } = props;
   const requests = thread.filter((m) => m !== null && typeof m === 'object' && m.role === 'user').slice(-3);
   return (
     <main className="agent">
@@ -116,13 +121,10 @@ export function AgentColumn(props: {
             ))}
           </section>
         )}
-        {streamed !== '' && (
+        {streaming && (
           <section className="result streaming">
             <Eyebrow>ZANDREL</Eyebrow>
-            <div className="result-text">
-              {streamed}
-              <span className="caret" />
-            </div>
+            <StreamView stream={stream} />
           </section>
         )}
         {plan !== null && (
@@ -161,18 +163,24 @@ export function AgentColumn(props: {
             </div>
           </section>
         )}
-        {result !== '' && streamed === '' && (
+        {result !== '' && !streaming && (
           <section className="result">
             <Eyebrow>ZANDREL</Eyebrow>
-            <div className="result-text">{result}</div>
+            <BlockText className="result-text" text={result} />
           </section>
         )}
-        {error !== '' && <div className="error">{error}</div>}
+        <ErrorRegion error={error} />
       </div>
       {props.composer}
     </main>
   );
 }
+
+const AUTONOMY_OPTIONS = [
+  ['safe', 'Safe · approve writes'],
+  ['balanced', 'Balanced'],
+  ['full', 'Full autonomy'],
+] as const;
 
 export function Composer(props: {
   prompt: string;
@@ -188,11 +196,16 @@ export function Composer(props: {
   onStop: () => void;
 }) {
   const { prompt, models, model, autonomy, busy } = props;
+  // Each select shows what is in force: a stored model the list no longer offers is still sent,
+  // so it stays selectable under its key; an autonomy other than these three runs as "balanced".
+  const offered = model === 'auto' || models.some((m) => m.key === model);
+  const autonomyShown = AUTONOMY_OPTIONS.some(([value]) => value === autonomy) ? autonomy : 'balanced';
   return (
     <div className="composer">
       <textarea
         ref={props.promptRef}
         dir="auto"
+        aria-label="Request to Zandrel"
         placeholder="Ask Zandrel to change your project…"
         value={prompt}
         onChange={(e) => props.onPrompt(e.target.value)}
@@ -205,11 +218,14 @@ export function Composer(props: {
               {m.name}
             </option>
           ))}
+          {!offered && <option value={model}>{model}</option>}
         </select>
-        <select value={autonomy} onChange={(e) => props.onAutonomy(e.target.value)} aria-label="Autonomy">
-          <option value="safe">Safe · approve writes</option>
-          <option value="balanced">Balanced</option>
-          <option value="full">Full autonomy</option>
+        <select value={autonomyShown} onChange={(e) => props.onAutonomy(e.target.value)} aria-label="Autonomy">
+          {AUTONOMY_OPTIONS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
         </select>
         {busy ? (
           <button type="button" className="stop" onClick={props.onStop}>

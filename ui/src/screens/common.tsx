@@ -38,11 +38,27 @@ export function userInitial(user: SessionUser): string {
   return source.slice(0, 1).toUpperCase();
 }
 
-export function UserButton({ user, onSignOut }: { user: SessionUser; onSignOut: () => void }) {
+// An error box inside a live region that is always in place, so that a new error is announced.
+export function ErrorRegion({ error }: { error: string }) {
   return (
-    <button type="button" className="user" title="Sign out" onClick={onSignOut}>
+    <div className="alerts" role="alert">
+      {error !== '' && <div className="error">{error}</div>}
+    </div>
+  );
+}
+
+export function UserButton({ user, onSignOut }: { user: SessionUser; onSignOut: () => void }) {
+  const who = text(user.name) || text(user.email);
+  return (
+    <button
+      type="button"
+      className="user"
+      title="Sign out"
+      onClick={onSignOut}
+    >
       <span className="initial">{userInitial(user)}</span>
       <small>{text(user.role)}</small>
+      <span className="sr-only">{who === '' ? 'Sign out' : `Sign out ${who}`}</span>
     </button>
   );
 }

@@ -23,11 +23,23 @@ describe('preferences', () => {
     ['abc', 260],
     ['0', 260],
     ['', 260],
-    ['-40', -40],
-    ['5000', 5000],
+    ['-40', 190],
+    ['100', 190],
+    ['5000', 440],
+    ['Infinity', 260],
     ['300.5', 300.5],
   ])('explorer width %j reads as %d', (stored, width) => {
     expect(loadPreferences(memory({ [KEYS.explorerWidth]: stored })).explorerWidth).toBe(width);
+  });
+
+  it.each([
+    ['-1', 280],
+    ['200', 280],
+    ['5000', 600],
+    ['410', 410],
+    ['abc', 380],
+  ])('changes width %j reads as %d', (stored, width) => {
+    expect(loadPreferences(memory({ [KEYS.changesWidth]: stored })).changesWidth).toBe(width);
   });
 
   it('keeps stored values, hides only on "0", uses an unknown autonomy unchanged', () => {

@@ -15,6 +15,13 @@ export const KEYS = {
 export const THREAD_PREFIX = 'zandrel-thread:';
 export const DEFAULT_EXPLORER_WIDTH = 260;
 export const DEFAULT_CHANGES_WIDTH = 380;
+// The widths a drag can give each panel; a stored width is held to them when read.
+export const EXPLORER_LIMITS = [190, 440] as const;
+export const CHANGES_LIMITS = [280, 600] as const;
+
+export function clampWidth(width: number, [min, max]: readonly [number, number]): number {
+  return Math.min(max, Math.max(min, width));
+}
 
 export interface StoreLike {
   getItem(key: string): string | null;
@@ -47,10 +54,10 @@ function write(store: StoreLike, key: string, value: string): void {
   }
 }
 
-function readWidth(value: string | null, fallback: number): number {
+function readWidth(value: string | null, fallback: number, limits: readonly [number, number]): number {
   if (value === null) return fallback;
   const width = Number(value);
-  return Number.isFinite(width) && width !== 0 ? width : fallback;
+  return Number.isFinite(width) && width !== 0 ? clampWidth(width, limits) : fallback;
 }
 
 export function loadPreferences(store: StoreLike): Preferences {
@@ -59,8 +66,8 @@ export function loadPreferences(store: StoreLike): Preferences {
     autonomy: read(store, KEYS.autonomy) || 'balanced',
     explorerOpen: read(store, KEYS.explorerOpen) !== '0',
     changesOpen: read(store, KEYS.changesOpen) !== '0',
-    explorerWidth: readWidth(read(store, KEYS.explorerWidth), DEFAULT_EXPLORER_WIDTH),
-    changesWidth: readWidth(read(store, KEYS.changesWidth), DEFAULT_CHANGES_WIDTH),
+    explorerWidth: readWidth(read(store, KEYS.explorerWidth), DEFAULT_EXPLORER_WIDTH, EXPLORER_LIMITS),
+    changesWidth: readWidth(read(store, KEYS.changesWidth), DEFAULT_CHANGES_WIDTH, CHANGES_LIMITS),
   };
 }
 

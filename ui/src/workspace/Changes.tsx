@@ -1,9 +1,10 @@
 // The changes panel: totals, review actions, one row per changed file and the selected diff.
 
-import type { PointerEvent as ReactPointerEvent } from 'react';
+import { memo } from 'react';
 
 import type { FileChange } from '../agent/types';
 import { text } from '../screens/common';
+import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 export function diffLineClass(line: string): string | undefined {
   if (line.startsWith('+') && !line.startsWith('+++')) return 'added';
@@ -12,19 +13,27 @@ export function diffLineClass(line: string): string | undefined {
   return undefined;
 }
 
-export function DiffView({ diff }: { diff: string }) {
+// Lines are drawn in groups, each skipped by layout while it is out of view.
+const GROUP_LINES = 200;
+
+export const DiffView = memo(function DiffView({ diff }: { diff: string }) {
+  const lines = text(diff).split('\n');
+  const groups: string[][] = [];
+  for (let i = 0; i < lines.length; i += GROUP_LINES) groups.push(lines.slice(i, i + GROUP_LINES));
   return (
     <pre className="diff">
-      {text(diff)
-        .split('\n')
-        .map((line, i) => (
-          <span key={i} className={diffLineClass(line)}>
-            {line === '' ? ' ' : line}
-          </span>
-        ))}
+      {groups.map((group, g) => (
+        <div className="diff-lines" key={g}>
+          {group.map((line, i) => (
+            <span key={i} className={diffLineClass(line)}>
+              {line === '' ? ' ' : line}
+            </span>
+          ))}
+        </div>
+      ))}
     </pre>
   );
-}
+});
 
 function count(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
@@ -40,20 +49,24 @@ export function ChangesPanel(props: {
   onAcceptAll: () => void;
   onRejectAll: () => void;
   onUndo: () => void;
-  onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
+  resize: ResizeHandlers;
+  onClose: () => void;
 }) {
   const { changes, accepted, selected, onSelect, onAccept, onReject, onAcceptAll, onRejectAll, onUndo } = props;
   const additions = changes.reduce((sum, change) => sum + count(change?.additions), 0);
   const deletions = changes.reduce((sum, change) => sum + count(change?.deletions), 0);
   return (
-    <aside className="changes panel">
-      <div className="resize-edge left" onPointerDown={props.onResizeStart} />
+    <aside className="changes panel" aria-label="Changes">
+      <ResizeEdge side="left" label="Changes panel width" {...props.resize} />
       <div className="panel-scroll">
       <div className="panel-head">
         <span className="panel-title">Changes</span>
         <span className="totals">
           <b>{`+${additions}`}</b> <em>{`-${deletions}`}</em>
         </span>
+        <button type="button" className="panel-close" aria-label="Hide changes" title="Hide changes" onClick={props.onClose}>
+          ×
+        </button>
       </div>
       {changes.length > 0 && (
         <div className="review-actions">
@@ -75,15 +88,24 @@ export function ChangesPanel(props: {
           const path = text(change?.path);
           const isAccepted = accepted.has(path);
           const classes = ['change-row'];
-          if (selected !== null && text(selected.path) === path) classes.push('active');
+          const active = selected !== null && text(selected.path) === path;
+          if (active) classes.push('active');
           if (isAccepted) classes.push('accepted');
           return (
             <div key={`${i}:${path}`} className={classes.join(' ')} onClick={() => onSelect(change)}>
               <span className="file-status">{text(change?.status)}</span>
-              <span className="change-path">
+              <button
+                type="button"
+                className="change-path"
+                aria-current={active ? 'true' : undefined}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  onSelect(change);
+                }}
+              >
                 {path}
                 <small>{` +${count(change?.additions)} -${count(change?.deletions)}`}</small>
-              </span>
+              </button>
               <span className="change-buttons">
                 <button
                   type="button"

@@ -1,9 +1,10 @@
 // The explorer: index summary chips and the project tree (`FileTree`).
 
-import { useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useState } from 'react';
 
 import type { ProjectIndex, TreeNode } from '../agent/types';
 import { text } from '../screens/common';
+import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 // The four most frequent extension keys, largest count first, ties in the index's order.
 export function topLanguages(languages: unknown): string {
@@ -53,7 +54,13 @@ export function FileTree(props: {
                 <span className="marker">{isDirectory ? (expanded ? '⌄' : '›') : '·'}</span>
                 {text(node.name)}
               </button>
-              <button type="button" className="ask-file" title="Ask Zandrel" onClick={() => onAsk(path)}>
+              <button
+                type="button"
+                className="ask-file"
+                title="Ask Zandrel"
+                aria-label={`Ask Zandrel about ${path}`}
+                onClick={() => onAsk(path)}
+              >
                 Z
               </button>
             </div>
@@ -73,15 +80,15 @@ export function Explorer(props: {
   onRefresh: () => void;
   onOpenFile: (path: string) => void;
   onAsk: (path: string) => void;
-  onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
+  resize: ResizeHandlers;
 }) {
-  const { tree, index, onRefresh, onOpenFile, onAsk, onResizeStart } = props;
+  const { tree, index, onRefresh, onOpenFile, onAsk } = props;
   return (
-    <aside className="explorer panel">
+    <aside className="explorer panel" aria-label="Project">
       <div className="panel-scroll">
       <div className="panel-head">
         <span className="panel-title">Project</span>
-        <button type="button" title="Refresh" onClick={onRefresh}>
+        <button type="button" title="Refresh" aria-label="Refresh" onClick={onRefresh}>
           ↻
         </button>
       </div>
@@ -96,7 +103,7 @@ export function Explorer(props: {
         <FileTree nodes={tree} level={0} onOpenFile={onOpenFile} onAsk={onAsk} />
       </div>
       </div>
-      <div className="resize-edge right" onPointerDown={onResizeStart} />
+      <ResizeEdge side="right" label="Project panel width" {...props.resize} />
     </aside>
   );
 }

@@ -1,7 +1,15 @@
+import { memo } from 'react';
+
+import { BlockText } from '../agent/StreamView';
 import type { ReadResult } from '../agent/types';
 import { text } from '../screens/common';
 
-export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => void; onClose: () => void }) {
+// Drawn again only when the file or a handler changes, so a big file costs nothing while it shows.
+export const FilePreview = memo(function FilePreview(props: {
+  file: ReadResult;
+  onAsk: (path: string) => void;
+  onClose: () => void;
+}) {
   const { file, onAsk, onClose } = props;
   const path = text(file.path);
   return (
@@ -12,11 +20,13 @@ export function FilePreview(props: { file: ReadResult; onAsk: (path: string) => 
         <button type="button" onClick={() => onAsk(path)}>
           Ask Zandrel
         </button>
-        <button type="button" onClick={onClose}>
+        <button type="button" aria-label="Close preview" title="Close preview" onClick={onClose}>
           ×
         </button>
       </header>
-      <pre>{text(file.content)}</pre>
+      <pre>
+        <BlockText text={text(file.content)} cutLongLines={false} />
+      </pre>
     </section>
   );
-}
+});

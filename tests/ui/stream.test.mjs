@@ -1,0 +1,168 @@
+// Long texts: a streamed answer is appended, never drawn again from its start, and long answers,
+// previews and diffs are shown in blocks of bounded size with nothing lost or reordered.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+
+import { FILES, PROJECT, ROOT, call, openPage, skip, stopServer, turn } from './harness.mjs';
+
+after(stopServer);
+
+const USER = { name: 'ada', email: 'ada@example.com', role: 'developer' };
+const BLOCK_LIMIT = 64 * 1024;
+
+// Delivers deltas to the running turn's channel, in one task, then waits for two frames.
+function deliver(page, pieces) {
+  return page.evaluate(async (list) => {
+    const turnCall = window.__fake.calls.filter((c) => c.cmd === 'agent_turn').at(-1);
+    const channel = Number(String(turnCall.args.onEvent).split(':')[1]);
+    window.__zandrelDeliver(list.map((text) => [channel, { event: 'delta', data: { text } }]));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, pieces);
+}
+
+// The text nodes under the element: their count, the longest, and the whole text.
+function textNodes(page, selector) {
+  return page.locator(selector).evaluate((root) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let longest = 0;
+    let count = 0;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      longest = Math.max(longest, node.data.length);
+      count += 1;
+    }
+    return { count, longest, text: root.textContent };
+  });
+}
+
+test('a streamed answer is appended: what is shown stays, in blocks of bounded size', { skip }, async () => {
+  const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES });
+  const { page } = app;
+  try {
+    await page.locator('.recent-row').click();
+    await page.locator('.composer textarea').fill('Stream');
+    await page.locator('button.send').click();
+    await app.pushTurn({ deltas: ['first line\n'], hold: true, result: turn([], 'final') });
+    await page.locator('.streaming', { hasText: 'first line' }).waitFor();
+
+    // The text shown first is kept as it is while more arrives.
+    await page.evaluate(() => {
+      const walker = document.createTreeWalker(document.querySelector('.streaming .result-text'), NodeFilter.SHOW_TEXT);
+      window.__firstNode = walker.nextNode();
+    });
+    const cases = [
+      // name, pieces
+      ['many short lines', Array.from({ length: 3000 }, (_, i) => `line ${i} of the answer\n`)],
+      ['one line of 200 KB', Array.from({ length: 200 }, () => 'y'.repeat(1024))],
+      ['a line without end, cut between surrogate pairs', Array.from({ length: 70 }, () => '😀'.repeat(512))],
+      ['lines of mixed sizes', Array.from({ length: 400 }, (_, i) => `${'z'.repeat(i * 37 % 900)}\n`)],
+    ];
+    let expected = 'first line\n';
+    for (const [name, pieces] of cases) {
+      await deliver(page, pieces);
+      expected += pieces.join('');
+      const shown = await textNodes(page, '.streaming .result-text');
+      assert.equal(shown.text.length, expected.length, name);
+      assert.ok(shown.text === expected, `${name}: the text is shown whole and in order`);
+      assert.ok(shown.longest <= BLOCK_LIMIT, `${name}: longest text node ${shown.longest}`);
+      assert.ok(
+        await page.evaluate(() => window.__firstNode.isConnected && window.__firstNode.data === 'first line\n'),
+        `${name}: the first text shown was left as it was`,
+      );
+      // No pair is split across blocks: every block's text is well-formed.
+      const broken = await page.locator('.streaming .result-text .chunk').evaluateAll((blocks) => blocks.filter((b) => !b.textContent.isWellFormed()).length);
+      assert.equal(broken, 0, name);
+    }
+    // The caret follows the last text.
+    assert.equal(await page.locator('.streaming .caret').count(), 1);
+    assert.equal(await page.evaluate(() => document.querySelector('.streaming .caret').nextSibling), null);
+    assert.equal(await page.evaluate(() => document.querySelector('.streaming .result-text').lastElementChild.lastChild.className), 'caret');
+
+    // The turn ends: the streamed text goes, the result shows in blocks too.
+    await app.release('agent_turn');
+    await page.locator('.streaming').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.result .result-text').textContent(), 'final');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a second turn starts its streamed text afresh', { skip }, async () => {
+  const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES });
+  const { page } = app;
+  try {
+    await page.locator('.recent-row').click();
+    await page.locator('.composer textarea').fill('Plan it');
+    await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Two turns', steps: [] })]) });
+    await page.locator('button.send').click();
+    await page.locator('.plan button.primary').click();
+    await app.pushTurn({ deltas: ['turn one '], result: turn([call('w', 'write_file', { path: 'README.md', content: 'x', expected_hash: 'f'.repeat(64) })]) });
+    await app.pushTurn({ deltas: ['turn two'], hold: true, result: turn([], 'done') });
+    await page.locator('.streaming', { hasText: 'turn two' }).waitFor();
+    assert.equal(await page.locator('.streaming .result-text').textContent(), 'turn two');
+    await app.release('agent_turn');
+    await page.locator('.result:not(.streaming) .result-text', { hasText: 'done' }).waitFor();
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('long answers, previews and diffs are shown whole, in blocks of bounded size', { skip }, async () => {
+  const longLines = Array.from({ length: 9000 }, (_, i) => `${i}: ${'w'.repeat(i % 120)}`).join('\n');
+  const oneLine = 'q'.repeat(300 * 1024);
+  const diff = `--- a/big.txt\n+++ b/big.txt\n@@ -1,3000 +1,3000 @@\n${Array.from({ length: 3000 }, (_, i) => `-old ${i}\n+new ${i}`).join('\n')}\n`;
+  const files = { ...FILES, 'lines.txt': longLines, 'one.txt': oneLine };
+  const project = {
+    ...PROJECT,
+    tree: [...PROJECT.tree, { children: null, name: 'lines.txt', path: 'lines.txt', type: 'file' }, { children: null, name: 'one.txt', path: 'one.txt', type: 'file' }],
+  };
+  const app = await openPage({
+    user: USER,
+    recent: [ROOT],
+    project,
+    files,
+    answers: { task_changes: [{ path: 'big.txt', status: 'M', additions: 3000, deletions: 3000, diff, checkpointId: 'x' }] },
+  });
+  const { page } = app;
+  try {
+    await page.locator('.recent-row').click();
+    // name, content, the longest text node at most, rows shown at most
+    for (const [name, content, longest, rows] of [
+      ['lines.txt', longLines, BLOCK_LIMIT, Infinity],
+      // A line is never broken in the preview, however long.
+      ['one.txt', oneLine, oneLine.length, 1],
+    ]) {
+      await page.locator('button.file', { hasText: name }).click();
+      await page.locator('.file-preview .preview-path', { hasText: name }).waitFor();
+      const shown = await textNodes(page, '.file-preview pre');
+      assert.ok(shown.text === content, `${name} is shown whole`);
+      assert.ok(shown.longest <= longest, `${name}: longest text node ${shown.longest}`);
+      const height = await page.locator('.file-preview pre > div').evaluate((box) => box.getBoundingClientRect().height);
+      assert.ok(height <= rows * 17.05 + 1, `${name}: ${height} px high`);
+    }
+    // The preview still scrolls sideways to the end of its longest line.
+    assert.ok(await page.locator('.file-preview pre').evaluate((pre) => pre.scrollWidth > pre.clientWidth * 10));
+
+    const answer = `${longLines}\n${oneLine}`;
+    await page.locator('.composer textarea').fill('Go');
+    await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Big', steps: [] })]) });
+    await page.locator('button.send').click();
+    await app.pushTurn({ result: turn([], answer) });
+    await page.locator('.plan button.primary').click();
+    await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+    const result = await textNodes(page, '.result .result-text');
+    assert.ok(result.text === answer, 'the answer is shown whole');
+    assert.ok(result.longest <= BLOCK_LIMIT, `answer: longest text node ${result.longest}`);
+
+    await page.locator('.change-row').click({ position: { x: 6, y: 6 } });
+    const lines = await page.locator('.diff span').evaluateAll((spans) => spans.map((s) => [s.className, s.textContent]));
+    assert.equal(lines.length, 6004);
+    assert.deepEqual(lines.slice(0, 5), [['', '--- a/big.txt'], ['', '+++ b/big.txt'], ['hunk', '@@ -1,3000 +1,3000 @@'], ['removed', '-old 0'], ['added', '+new 0']]);
+    assert.deepEqual(lines.at(-1), ['', ' ']);
+    assert.ok((await page.locator('.diff > *').count()) > 1, 'the diff is drawn in groups');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,116 @@
+// The streamed text of the running turn, kept out of the page's state: each delta is appended to
+// a list, and the view that shows it writes only what came since its last frame. Cutting the
+// text into blocks of bounded size keeps the cost of each delta independent of what came before.
+
+type Listener = () => void;
+
+export class StreamText {
+  private pieces: string[] = [];
+  private listeners = new Set<Listener>();
+  // Counts the times the text was emptied, so a view knows to start over.
+  generation = 0;
+
+  get count(): number {
+    return this.pieces.length;
+  }
+
+  isEmpty(): boolean {
+    return this.pieces.length === 0;
+  }
+
+  append(piece: string): void {
+    if (piece === '') return;
+    this.pieces.push(piece);
+    this.notify();
+  }
+
+  clear(): void {
+    if (this.pieces.length === 0) return;
+    this.pieces = [];
+    this.generation += 1;
+    this.notify();
+  }
+
+  // The text of the pieces from `from` on.
+  textFrom(from = 0): string {
+    return this.pieces.slice(from).join('');
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(): void {
+    for (const listener of this.listeners) listener();
+  }
+}
+
+// A block ends at the first line end after this many UTF-16 units...
+export const BLOCK_SOFT = 8 * 1024;
+// ...and a line longer than this is cut, so that no block grows without end.
+export const BLOCK_HARD = 64 * 1024;
+
+// The length of the next block's share of `text`, given `used` units already in the block, and
+// whether the block is full after it. Never cuts between the halves of a surrogate pair.
+export function blockShare(text: string, used: number): { take: number; full: boolean } {
+  const room = BLOCK_HARD - used;
+  const lineEnd = text.indexOf('\n', Math.max(0, BLOCK_SOFT - used - 1));
+  if (lineEnd !== -1 && lineEnd < room) return { take: lineEnd + 1, full: true };
+  if (text.length < room) return { take: text.length, full: false };
+  let take = Math.max(1, room);
+  const code = text.charCodeAt(take - 1);
+  if (take > 1 && code >= 0xd800 && code <= 0xdbff) take -= 1;
+  return { take, full: true };
+}
+
+// A whole text cut into blocks the same way. Without `cutLongLines` a block ends only at a line
+// end, for text that is not wrapped, where a cut would show as a line break.
+export function textBlocks(text: string, cutLongLines = true): string[] {
+  const blocks: string[] = [];
+  let rest = String(text);
+  while (rest.length > 0) {
+    const lineEnd = rest.indexOf('\n', BLOCK_SOFT - 1);
+    const take = cutLongLines ? blockShare(rest, 0).take : lineEnd === -1 ? rest.length : lineEnd + 1;
+    blocks.push(rest.slice(0, take));
+    rest = rest.slice(take);
+  }
+  return blocks;
+}
+
+// Writes a growing text into `box` as blocks (class `chunk`), with the caret after the text.
+export class BlockWriter {
+  private block: HTMLElement | null = null;
+  private used = 0;
+  private readonly caret: HTMLElement;
+
+  constructor(private readonly box: HTMLElement) {
+    this.caret = box.ownerDocument.createElement('span');
+    this.caret.className = 'caret';
+    box.appendChild(this.caret);
+  }
+
+  reset(): void {
+    this.box.replaceChildren(this.caret);
+    this.block = null;
+    this.used = 0;
+  }
+
+  write(text: string): void {
+    let rest = text;
+    while (rest.length > 0) {
+      if (this.block === null) {
+        this.block = this.box.ownerDocument.createElement('div');
+        this.block.className = 'chunk';
+        this.box.appendChild(this.block);
+        this.block.appendChild(this.caret);
+        this.used = 0;
+      }
+      const { take, full } = blockShare(rest, this.used);
+      this.block.insertBefore(this.box.ownerDocument.createTextNode(rest.slice(0, take)), this.caret);
+      this.used += take;
+      rest = rest.slice(take);
+      if (full) this.block = null;
+    }
+  }
+}

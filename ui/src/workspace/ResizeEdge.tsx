@@ -1,0 +1,59 @@
+// The edge between a side panel and the agent column: dragged with the pointer, or focused and
+// moved with the arrow keys (Home and End for the narrowest and widest width).
+
+import type { KeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
+
+export interface ResizeHandlers {
+  width: number;
+  limits: readonly [number, number];
+  onPointerDown: (event: ReactPointerEvent<HTMLDivElement>) => void;
+  onWidth: (width: number) => void;
+}
+
+const STEP = 10;
+const BIG_STEP = 50;
+
+export function keyedWidth(
+  key: string,
+  shift: boolean,
+  side: 'left' | 'right',
+  width: number,
+  [min, max]: readonly [number, number],
+): number | null {
+  const step = shift ? BIG_STEP : STEP;
+  // The arrow moves the edge: the right edge of the explorer grows it to the right, the left edge
+  // of the changes panel grows it to the left.
+  const outward = side === 'right' ? 'ArrowRight' : 'ArrowLeft';
+  const inward = side === 'right' ? 'ArrowLeft' : 'ArrowRight';
+  let next: number;
+  if (key === outward) next = width + step;
+  else if (key === inward) next = width - step;
+  else if (key === 'Home') next = min;
+  else if (key === 'End') next = max;
+  else return null;
+  return Math.min(max, Math.max(min, next));
+}
+
+export function ResizeEdge(props: ResizeHandlers & { side: 'left' | 'right'; label: string }) {
+  const { side, label, width, limits } = props;
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const next = keyedWidth(event.key, event.shiftKey, side, width, limits);
+    if (next === null) return;
+    event.preventDefault();
+    props.onWidth(next);
+  };
+  return (
+    <div
+      className={`resize-edge ${side}`}
+      role="separator"
+      tabIndex={0}
+      aria-orientation="vertical"
+      aria-label={label}
+      aria-valuenow={width}
+      aria-valuemin={limits[0]}
+      aria-valuemax={limits[1]}
+      onPointerDown={props.onPointerDown}
+      onKeyDown={onKeyDown}
+    />
+  );
+}
