@@ -76,6 +76,38 @@ test('the window serves the page and the bridge answers commands', async () => {
   }
 });
 
+test('only the top-level page at its own origin may invoke: frames of the page are refused', async () => {
+  const app = await launchProgram();
+  try {
+    await app.ready();
+    const post = `const [cmd, done] = arguments;
+      window.webkit.messageHandlers.zandrel.postMessage({cmd, args: {}})
+        .then((v) => done('ok ' + v), (e) => done('err ' + e.message));`;
+    // The page itself reaches every command.
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    assert.deepEqual(await app.invoke('shell:window.title'), { ok: 'ZANDREL · Zandrel AI' });
+    const frames = [
+      ['a sandboxed frame of the app page', '<iframe sandbox="allow-scripts" src="/index.html"></iframe>'],
+      ['a sandboxed frame without scripts of its own', '<iframe sandbox="allow-scripts" src="/no-such-page"></iframe>'],
+      ['a frame of the app page at its own origin', '<iframe src="/index.html"></iframe>'],
+    ];
+    for (const [name, html] of frames) {
+      await app.session.executeSync(`document.querySelectorAll('iframe').forEach((f) => f.remove());
+        document.body.insertAdjacentHTML('beforeend', arguments[0]); return 1`, [html]);
+      await new Promise((r) => setTimeout(r, 500));
+      await app.session.frame(0);
+      for (const cmd of ['task_changes', 'project_recent', 'auth_logout', 'task_cancel', 'shell:window.title', 'shell:app.version']) {
+        assert.equal(await app.session.execute(post, [cmd]), `err Command ${cmd} not allowed by ACL`, `${name}: ${cmd}`);
+      }
+      await app.session.frame(null);
+    }
+    assert.equal(await app.closeWindow(), 0);
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+});
+
 test('a display that cannot be opened ends start-up with exit code 101', async () => {
   const { spawnSync } = await import('node:child_process');
   const { privateEnv, programPath } = await import('../lib/env.mjs');

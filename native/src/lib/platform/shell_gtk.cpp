@@ -21,6 +21,39 @@ namespace {
 
 constexpr const char* kScheme = "zandrel";
 constexpr const char* kHandlerName = "zandrel";
+constexpr const char* kFrameKeyField = "topFrameKey";
+
+// The message handler is visible in every frame of the page, and the web view does not say which
+// frame posted a message. A script injected into the top-level document only, before the page's
+// own scripts, wraps the handler there so that each message carries a key made for this run;
+// messages without it come from a frame and are judged like a page of another origin.
+std::string top_frame_script(const std::string& key) {
+  return "(() => {\n"
+         "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
+         std::string(kHandlerName) +
+         ";\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const key = '" + key + "';\n"
+         "  Object.defineProperty(handler, 'postMessage', {\n"
+         "    value: (message) => post({" + std::string(kFrameKeyField) + ": key, message}),\n"
+         "    writable: false, configurable: false, enumerable: false,\n"
+         "  });\n"
+         "})();\n";
+}
+
+std::string random_key() {
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+  if (FILE* f = std::fopen("/dev/urandom", "rb")) {
+    if (std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) std::fprintf(stderr, "zandrel: short random read\n");
+    std::fclose(f);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {hex[b >> 4], hex[b & 15]};
+  return out;
+}
 
 struct Shell;
 
@@ -70,6 +103,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
+  std::string top_frame_key;
   std::shared_ptr<ShellApp> app;
   std::unique_ptr<UiQueue> queue;
 };
@@ -176,13 +210,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* json = jsc_value_to_json(value, 0);
   Json message = json ? Json::parse(json, nullptr, false) : Json();
   g_free(json);
+  // Only the top-level document's wrapped handler sends the key; the message is inside.
+  bool top_frame = false;
+  if (auto key = message.is_object() ? message.find(kFrameKeyField) : message.end();
+      message.is_object() && key != message.end() && key->is_string() && *key == shell->top_frame_key) {
+    top_frame = true;
+    auto inner = message.find("message");
+    message = inner != message.end() ? Json(std::move(*inner)) : Json();
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid invoke request");
     return TRUE;
   }
   InvokeRequest request;
   request.cmd = message["cmd"].get<std::string>();
-  bool local = is_app_uri(shell, webkit_web_view_get_uri(shell->view));
+  bool local = top_frame && is_app_uri(shell, webkit_web_view_get_uri(shell->view));
   // Built-in commands, and every command of a page of another origin, go through the access table.
   if (request.cmd.starts_with(kBuiltinPrefix) || !local) {
     if (!builtin_allowed(request.cmd, local ? PageContext::Local : PageContext::Remote, shell->config->window.label)) {
@@ -352,6 +394,12 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
     return 101;
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  shell->top_frame_key = random_key();
+  std::string wrapper = top_frame_script(shell->top_frame_key);
+  WebKitUserScript* top_frame_only = webkit_user_script_new(wrapper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, top_frame_only);
+  webkit_user_script_unref(top_frame_only);
   g_signal_connect(content, "script-message-with-reply-received::zandrel", G_CALLBACK(on_script_message), shell);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
     std::fprintf(stderr, "error while running ZANDREL: the invoke bridge could not be registered\n");
