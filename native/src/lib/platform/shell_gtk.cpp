@@ -3,9 +3,13 @@
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -56,6 +60,69 @@ std::string random_key() {
 }
 
 struct Shell;
+
+// Start-up failures inside the toolkit: GLib ends the process with a trap on a fatal error (a
+// thread or helper process that it cannot create), and the web view's runtime aborts when it
+// cannot create a thread. Until the page has loaded, both end the program with exit code 101
+// and a message that starts with the prefix of the current start-up stage.
+constexpr const char* kShellBuildPrefix = "error while running ZANDREL: ";
+constexpr const char* kSetupPrefix = "Failed to setup app: ";
+std::atomic<const char*> startup_prefix{nullptr};
+
+void write_stderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(STDERR_FILENO, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= std::size_t(written);
+  }
+}
+
+void on_startup_abort(int signal_number) {
+  const char* prefix = startup_prefix.load();
+  if (!prefix) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  static const char kText[] = "the toolkit stopped while starting (a thread or helper process could not be created)\n";
+  write_stderr(prefix, std::strlen(prefix));
+  write_stderr(kText, sizeof kText - 1);
+  ::_exit(101);
+}
+
+GLogWriterOutput startup_log_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* prefix = startup_prefix.load();
+  if ((level & G_LOG_LEVEL_ERROR) && prefix) {
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "MESSAGE") != 0 || !fields[i].value) continue;
+      const char* value = static_cast<const char*>(fields[i].value);
+      message = fields[i].length < 0 ? std::string(value) : std::string(value, std::size_t(fields[i].length));
+    }
+    std::string line = prefix + message + "\n";
+    write_stderr(line.data(), line.size());
+    ::_exit(101);
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+void begin_startup_stage(const char* prefix) {
+  static bool installed = false;
+  startup_prefix.store(prefix);
+  if (installed || !prefix) return;
+  installed = true;
+  g_log_set_writer_func(startup_log_writer, nullptr, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_startup_abort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+}
+
+void end_startup() {
+  startup_prefix.store(nullptr);
+  std::signal(SIGABRT, SIG_DFL);
+}
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -354,6 +421,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+void on_startup_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_startup_load_changed), nullptr);
+  end_startup();
+}
+
+// The web view's own process ended before the page had loaded: the web view could not be set up.
+void on_startup_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* prefix = startup_prefix.load();
+  if (!prefix) return;
+  std::string line = std::string(prefix) + "the web view's process ended while starting (" +
+                     (reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it was ended") + ")\n";
+  write_stderr(line.data(), line.size());
+  ::_exit(101);
+}
+
 gboolean drain_queue(gpointer data) {
   static_cast<Shell*>(data)->queue->drain();
   return G_SOURCE_REMOVE;
@@ -369,6 +452,7 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   } else {
     prctl(PR_SET_PDEATHSIG, SIGHUP);
   }
+  begin_startup_stage(kShellBuildPrefix);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Failed to setup app: cannot open display %s\n", display ? display : "(unset)");
@@ -406,6 +490,7 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
     return 101;
   }
 
+  begin_startup_stage(kSetupPrefix);
   const WindowConfig& w = config.window;
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell->window), w.title.c_str());
@@ -432,6 +517,8 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   }
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_startup_load_changed), nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_startup_process_ended), nullptr);
   if (g_getenv("ZANDREL_TRACE_STARTUP")) g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
