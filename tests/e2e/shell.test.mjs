@@ -83,7 +83,11 @@ test('only the top-level page at its own origin may invoke: frames of the page a
     const post = `const [cmd, done] = arguments;
       window.webkit.messageHandlers.zandrel.postMessage({cmd, args: {}})
         .then((v) => done('ok ' + v), (e) => done('err ' + e.message));`;
-    // The page itself reaches every command.
+    // The page itself reaches every command, also after its garbage was collected.
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    await app.session.executeSync(`let junk = [];
+      for (let i = 0; i < 300; i++) junk = [...junk.slice(-4), new Array(100000).fill(i)];
+      return junk.length`);
     assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
     assert.deepEqual(await app.invoke('shell:window.title'), { ok: 'ZANDREL · Zandrel AI' });
     const frames = [

@@ -43,6 +43,9 @@ std::string top_frame_script(const std::string& key) {
          "    value: (message) => post({" + std::string(kFrameKeyField) + ": key, message}),\n"
          "    writable: false, configurable: false, enumerable: false,\n"
          "  });\n"
+         // The handler's script object is cached only while something holds it: the window does,
+         // so every later lookup of the handler finds this one, wrapped.
+         "  Object.defineProperty(window, Symbol(), { value: handler });\n"
          "})();\n";
 }
 
