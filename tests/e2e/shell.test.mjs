@@ -106,10 +106,92 @@ test('the window serves the page and the bridge answers commands', async () => {
   }
 });
 
+test('only the top-level page at its own origin may invoke: frames of the page are refused', async () => {
+  const app = await launchProgram();
+  try {
+    await app.ready();
+    const post = `const [cmd, done] = arguments;
+      window.webkit.messageHandlers.zandrel.postMessage({cmd, args: {}})
+        .then((v) => done('ok ' + v), (e) => done('err ' + e.message));`;
+    // The page itself reaches every command, also after its garbage was collected.
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    await app.session.executeSync(`let junk = [];
+      for (let i = 0; i < 300; i++) junk = [...junk.slice(-4), new Array(100000).fill(i)];
+      return junk.length`);
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    assert.deepEqual(await app.invoke('shell:window.title'), { ok: 'ZANDREL · Zandrel AI' });
+    const frames = [
+      ['a sandboxed frame of the app page', '<iframe sandbox="allow-scripts" src="/index.html"></iframe>'],
+      ['a sandboxed frame without scripts of its own', '<iframe sandbox="allow-scripts" src="/no-such-page"></iframe>'],
+      ['a frame of the app page at its own origin', '<iframe src="/index.html"></iframe>'],
+    ];
+    for (const [name, html] of frames) {
+      await app.session.executeSync(`document.querySelectorAll('iframe').forEach((f) => f.remove());
+        document.body.insertAdjacentHTML('beforeend', arguments[0]); return 1`, [html]);
+      await new Promise((r) => setTimeout(r, 500));
+      await app.session.frame(0);
+      for (const cmd of ['task_changes', 'project_recent', 'auth_logout', 'task_cancel', 'shell:window.title', 'shell:app.version']) {
+        assert.equal(await app.session.execute(post, [cmd]), `err Command ${cmd} not allowed by ACL`, `${name}: ${cmd}`);
+      }
+      await app.session.frame(null);
+    }
+    assert.equal(await app.closeWindow(), 0);
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+});
+
 test('a display that cannot be opened ends start-up with exit code 101', async () => {
   const { spawnSync } = await import('node:child_process');
   const { privateEnv, programPath } = await import('../lib/env.mjs');
   const result = spawnSync(programPath, [], { env: privateEnv({ DISPLAY: ':9999' }), encoding: 'utf8', timeout: 20000 });
   assert.equal(result.status, 101);
   assert.match(result.stderr, /Failed to setup app: /);
+});
+
+test('threads that cannot be created end start-up with exit code 101 and a message, never by a signal', async () => {
+  const { execFileSync, spawnSync } = await import('node:child_process');
+  const { closeSync, openSync, readFileSync, readdirSync, rmSync, statSync } = await import('node:fs');
+  const path = (await import('node:path')).default;
+  const { privateEnv, programPath } = await import('../lib/env.mjs');
+  const { startXvfb } = await import('../lib/xvfb.mjs');
+  // The limit counts every process and thread of the user: a user id of no account, so that
+  // this program is the only one counted, and not root, whom the limit does not bind. The limits
+  // stop the program's own start-up; with higher ones a helper process of the web view may hang
+  // on its own failure, which the program cannot see.
+  const uid = 200000 + Math.floor(Math.random() * 100000);
+  // The web view's helper processes of a run, ended by their ids when the program left them.
+  const endHelpers = () => {
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      try {
+        if (statSync(`/proc/${pid}`).uid === uid) process.kill(Number(pid), 'SIGKILL');
+      } catch {}
+    }
+  };
+  const xvfb = await startXvfb();
+  try {
+    for (const limit of [2, 3, 4, 6, 8, 10]) {
+      const env = privateEnv({ DISPLAY: xvfb.display });
+      const log = path.join(env.HOME, 'stderr.log');
+      try {
+        execFileSync('chown', ['-R', `${uid}:${uid}`, env.HOME]);
+        const fd = openSync(log, 'w');
+        // Standard error goes to a file: a helper process that outlives the program keeps no pipe open.
+        const result = spawnSync('prlimit', [`--nproc=${limit}:${limit}`, 'setpriv', `--reuid=${uid}`, `--regid=${uid}`,
+          '--clear-groups', programPath], { env, stdio: ['ignore', fd, fd], timeout: 30000 });
+        closeSync(fd);
+        const stderr = readFileSync(log, 'utf8');
+        assert.equal(result.signal, null, `limit ${limit}: ended by ${result.signal}\n${stderr}`);
+        assert.equal(result.status, 101, `limit ${limit}\n${stderr}`);
+        assert.match(stderr, /^(unable to create thread with 8MiB stack|error while running ZANDREL|Failed to setup app): \S/m,
+          `limit ${limit}`);
+      } finally {
+        endHelpers();
+        rmSync(env.HOME, { recursive: true, force: true });
+      }
+    }
+  } finally {
+    await xvfb.stop();
+  }
 });

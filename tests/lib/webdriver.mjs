@@ -76,6 +76,8 @@ async function openSession(base, binary, args) {
     execute: (script, scriptArgs = []) => call('POST', '/execute/async', { script, args: scriptArgs }),
     executeSync: (script, scriptArgs = []) => call('POST', '/execute/sync', { script, args: scriptArgs }),
     url: () => call('GET', '/url'),
+    // Scripts run in the frame of this index of the current document, or in the top one (null).
+    frame: (index) => call('POST', '/frame', { id: index }),
     async find(css) {
       const found = await call('POST', '/element', { using: 'css selector', value: css });
       return found[elementKey] ?? Object.values(found)[0];

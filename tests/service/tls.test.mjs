@@ -39,13 +39,21 @@ async function serve(creds) {
   return `https://127.0.0.1:${server.address().port}`;
 }
 
-let good, wrongHost, caFile;
+let good, wrongHost, redirecting, caFile;
 before(async () => {
   openssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Zandrel test CA',
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign');
   caFile = path.join(dir, 'ca.pem');
   good = await serve(issue('loopback', 'IP:127.0.0.1'));
   wrongHost = await serve(issue('other', 'DNS:other.test'));
+  // Sends every request on to a plain-http address of another host, method and body kept.
+  const server = https.createServer(issue('redirect', 'IP:127.0.0.1'), (req, res) => {
+    req.resume();
+    req.on('end', () => res.writeHead(307, { location: 'http://target.test/api/auth/login' }).end());
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  servers.push(server);
+  redirecting = `https://127.0.0.1:${server.address().port}`;
 });
 after(() => {
   servers.forEach((s) => (s.closeAllConnections?.(), s.close()));
@@ -98,6 +106,40 @@ test('HTTPS_PROXY from the environment tunnels the request; NO_PROXY bypasses it
     assert.deepEqual(bypassed.ok, { email: 'tls@example.test' }, bypassed.err);
     await bypass.close();
     assert.equal(tunnels.length, 1);
+  } finally {
+    proxy.close();
+  }
+});
+
+test('an http redirect target takes the http proxy of the environment, upper or lower case', async () => {
+  const seen = [];
+  const proxy = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.url}`);
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'application/json', 'x-session-token': 'proxied-token' });
+      res.end(JSON.stringify({ user: { email: 'proxied@example.test' } }));
+    });
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  const proxyUrl = `http://127.0.0.1:${proxy.address().port}`;
+  const target = 'http://target.test/api/auth/login';
+  try {
+    for (const [name, env, expected] of [
+      ['HTTP_PROXY', { HTTP_PROXY: proxyUrl }, { ok: { email: 'proxied@example.test' } }],
+      ['http_proxy', { http_proxy: proxyUrl }, { ok: { email: 'proxied@example.test' } }],
+      ['HTTP_PROXY under CGI', { HTTP_PROXY: proxyUrl, REQUEST_METHOD: 'GET' }, { err: `error sending request for url (${target})` }],
+    ]) {
+      seen.length = 0;
+      const d = await keyringDriver({ origin: redirecting, caFile, env });
+      try {
+        const { channel, ...answer } = await d.call('auth_login', login);
+        assert.deepEqual(answer, expected, name);
+        assert.deepEqual(seen, 'ok' in expected ? [`POST ${target}`] : [], name);
+      } finally {
+        await d.close();
+      }
+    }
   } finally {
     proxy.close();
   }

@@ -38,6 +38,32 @@ bool valid_header_name(std::string_view name) {
   return true;
 }
 
+constexpr long kMaxRedirects = 10;
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
+// "scheme://host:port" in lower case, with the scheme's default port filled in.
+std::string origin_of(std::string_view url) {
+  std::string out;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    out = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
@@ -67,10 +93,7 @@ class CurlExchange final : public HttpExchange {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) {
-      for (curl_slist* item = headers_; item; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
-      curl_slist_free_all(headers_);
-    }
+    free_headers();
     for (auto& [name, value] : head_.headers) wipe(value);  // a sign-in answer carries the token
     // The request held the token in its headers: clear them before they are released.
     for (auto& [name, value] : request_.headers) wipe(value);
@@ -90,10 +113,9 @@ class CurlExchange final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_SSL_ENABLE_ALPN, 0L);  // HTTP/1.1 without protocol negotiation
     // No time limit: curl's built-in 300 s connect limit is pushed out of reach (ten years).
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, 10L * 365 * 24 * 3600 * 1000);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here, hop by hop, so that each hop takes the proxy of its own scheme.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
@@ -107,17 +129,30 @@ class CurlExchange final : public HttpExchange {
     // SSL_CERT_DIR the default folder; the other default stays.
     if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
     if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
-    configure_http_proxy();
+    first_origin_ = origin_of(request_.url);
+    configure_hop();
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return std::string(kBuilderError);
+    target_->multi = multi_;
+    return std::nullopt;
+  }
 
+  // The URL, proxy, method, body and headers of the current hop (the request, or a redirect).
+  void configure_hop() {
+    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+    configure_http_proxy();
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     if (request_.method == "POST") {
       curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    } else if (request_.method != "GET") {
-      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+      if (request_.method != "GET") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     }
     if (request_.body) {
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body->size()));
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body->data());
     }
+    free_headers();
     for (const auto& [name, value] : request_.headers) {
       std::string line = name + ": " + value;
       headers_ = curl_slist_append(headers_, line.c_str());
@@ -127,9 +162,57 @@ class CurlExchange final : public HttpExchange {
     headers_ = curl_slist_append(headers_, "Expect:");
     if (!request_.body && request_.method == "POST") headers_ = curl_slist_append(headers_, "Content-Type:");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return std::string(kBuilderError);
-    target_->multi = multi_;
-    return std::nullopt;
+  }
+
+  // After a redirect answer has ended: the next hop, or the error that ends the exchange.
+  void follow(const char* next) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    std::string current = url ? url : request_.url;
+    std::string target = next ? next : "";
+    if (++redirects_ > kMaxRedirects || !(starts_with_ci(target, "http://") || starts_with_ci(target, "https://"))) {
+      done_ = true;
+      error_ = std::string(kRedirectError) + " for url (" + current + ")";
+      return;
+    }
+    // 301, 302 and 303 turn a POST into a GET without its body; 307 and 308 repeat it as it was.
+    long code = status_;
+    if ((code == 301 || code == 302 || code == 303) && request_.method != "GET" && request_.method != "HEAD") {
+      request_.method = "GET";
+      if (request_.body) wipe(*request_.body);
+      request_.body.reset();
+      drop_header("Content-Type");
+    }
+    // The session token goes only to the origin the request was made for.
+    if (origin_of(target) != first_origin_) drop_header("Authorization");
+    request_.url = target;
+    curl_multi_remove_handle(multi_, easy_);
+    configure_hop();
+    redirect_pending_ = false;
+    head_.headers.clear();
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      done_ = true;
+      error_ = std::string(kRedirectError) + " for url (" + target + ")";
+    }
+  }
+
+  void drop_header(std::string_view name) {
+    auto& headers = request_.headers;
+    for (auto it = headers.begin(); it != headers.end();) {
+      if (ascii_iequal(it->first, name)) {
+        wipe(it->second);
+        it = headers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void free_headers() {
+    if (!headers_) return;
+    for (curl_slist* item = headers_; item; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
   }
 
   void advance() override {
@@ -142,6 +225,13 @@ class CurlExchange final : public HttpExchange {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
+      char* next = nullptr;
+      if (msg->data.result == CURLE_OK && redirect_pending_) {
+        curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
+        follow(next);
+        if (!done_) curl_multi_perform(multi_, &running);
+        break;  // the handle was re-added: its old messages are gone
+      }
       done_ = true;
       finish(msg->data.result);
     }
@@ -188,8 +278,10 @@ class CurlExchange final : public HttpExchange {
 
   // Upper-case HTTP_PROXY for http URLs (curl reads only the lower-case name), and neither of
   // them when REQUEST_METHOD is set (a CGI environment, where HTTP_PROXY comes from a request).
+  // Set for every hop: https URLs take curl's own reading of the environment.
   void configure_http_proxy() {
-    if (request_.url.rfind("http://", 0) != 0) return;
+    curl_easy_setopt(easy_, CURLOPT_PROXY, nullptr);
+    if (!starts_with_ci(request_.url, "http://")) return;
     if (env("REQUEST_METHOD")) {
       const char* all = env("all_proxy") ? env("all_proxy") : env("ALL_PROXY");
       curl_easy_setopt(easy_, CURLOPT_PROXY, all ? all : "");
@@ -207,12 +299,9 @@ class CurlExchange final : public HttpExchange {
     char* url = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
     std::string for_url = std::string(" for url (") + (url ? url : request_.url.c_str()) + ")";
-    long redirects = 0;
-    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects);
     if (head_ready_) {
       error_ = kBodyError;
-    } else if (code == CURLE_TOO_MANY_REDIRECTS ||
-               (redirects > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT))) {
+    } else if (redirects_ > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
       error_ = kRedirectError + for_url;
     } else {
       error_ = kSendError + for_url;
@@ -235,7 +324,9 @@ class CurlExchange final : public HttpExchange {
       bool interim = code >= 100 && code < 200;
       bool redirect = code >= 300 && code < 400 && code != 304 && self->has_location_;
       self->has_location_ = false;
-      if (!interim && !redirect) {
+      if (redirect) {
+        self->redirect_pending_ = true;  // its body is read and dropped, then the next hop starts
+      } else if (!interim) {
         self->head_.status = code;
         self->head_ready_ = true;
       }
@@ -256,6 +347,7 @@ class CurlExchange final : public HttpExchange {
     auto* self = static_cast<CurlExchange*>(self_ptr);
     size_t n = size * count;
     if (n == 0) return 0;
+    if (self->redirect_pending_) return n;
     if (!self->chunks_.empty()) {  // hold the transfer until the owner took the waiting chunk
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -273,6 +365,9 @@ class CurlExchange final : public HttpExchange {
   HttpHead head_;
   long status_ = 0;
   bool has_location_ = false;
+  bool redirect_pending_ = false;
+  long redirects_ = 0;
+  std::string first_origin_;
   bool head_ready_ = false;
   bool done_ = false;
   bool paused_ = false;

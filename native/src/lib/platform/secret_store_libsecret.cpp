@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/secret_store.h"
 
@@ -23,6 +25,12 @@ const SecretSchema* schema() {
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
 }
+
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 
 // Frees a GError on scope exit.
 struct ErrorHolder {
@@ -95,13 +103,63 @@ std::expected<std::string, SecretError> SecretEntry::read() const {
   return out;
 }
 
+// Deleting talks to the Secret Service directly: the library's clear skips locked items and then
+// reports that nothing was stored, and it would run any prompt the service asks for.
 std::expected<void, SecretError> SecretEntry::remove() const {
+  (void)secret_error_get_quark();  // maps the service's D-Bus errors (IsLocked, NoSuchObject) to SECRET_ERROR
   ErrorHolder err;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &err.error, "service", service_.c_str(), "account",
-                                                account_.c_str(), nullptr);
-  if (err.error) return std::unexpected(map_error(err.error));
-  if (!removed) return std::unexpected(SecretError{SecretErrorKind::NoEntry, kNoEntryMessage});
-  return {};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
+  if (!bus) return std::unexpected(map_error(err.error));
+  auto call = [&](const char* path, const char* interface, const char* method, GVariant* args,
+                  const char* reply_type) -> GVariant* {
+    GVariant* reply = g_dbus_connection_call_sync(bus, kSecretsName, path, interface, method, args,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.error);
+    if (err.error) g_dbus_error_strip_remote_error(err.error);
+    return reply;
+  };
+  auto finish = [&](std::expected<void, SecretError> outcome) {
+    g_object_unref(bus);
+    return outcome;
+  };
+
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", service_.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", account_.c_str());
+  GVariant* found = call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)");
+  if (!found) return finish(std::unexpected(map_error(err.error)));
+  // Locked items first: the service refuses to delete them, and then nothing at all is deleted.
+  std::vector<std::string> items;
+  for (int list : {1, 0}) {
+    GVariant* paths = g_variant_get_child_value(found, list);
+    for (gsize i = 0; i < g_variant_n_children(paths); ++i) {
+      const char* path = nullptr;
+      g_variant_get_child(paths, i, "&o", &path);
+      items.emplace_back(path);
+    }
+    g_variant_unref(paths);
+  }
+  g_variant_unref(found);
+  if (items.empty()) return finish(std::unexpected(SecretError{SecretErrorKind::NoEntry, kNoEntryMessage}));
+
+  for (const auto& item : items) {
+    GVariant* deleted = call(item.c_str(), kItemInterface, "Delete", nullptr, "(o)");
+    if (!deleted) return finish(std::unexpected(map_error(err.error)));
+    const char* prompt = nullptr;
+    g_variant_get(deleted, "(&o)", &prompt);
+    std::string prompt_path = prompt;
+    g_variant_unref(deleted);
+    if (prompt_path != "/") {
+      // The service wants the user to confirm: no prompt is shown from here, the item stays.
+      if (GVariant* dismissed = call(prompt_path.c_str(), kPromptInterface, "Dismiss", nullptr, nullptr))
+        g_variant_unref(dismissed);
+      g_clear_error(&err.error);
+      return finish(std::unexpected(SecretError{
+          SecretErrorKind::NoAccess, "Couldn't access platform secure storage: the secret service asks for a prompt"}));
+    }
+  }
+  return finish({});
 }
 
 }  // namespace zandrel

@@ -3,9 +3,13 @@
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,8 +25,107 @@ namespace {
 
 constexpr const char* kScheme = "zandrel";
 constexpr const char* kHandlerName = "zandrel";
+constexpr const char* kFrameKeyField = "topFrameKey";
+
+// The message handler is visible in every frame of the page, and the web view does not say which
+// frame posted a message. A script injected into the top-level document only, before the page's
+// own scripts, wraps the handler there so that each message carries a key made for this run;
+// messages without it come from a frame and are judged like a page of another origin.
+std::string top_frame_script(const std::string& key) {
+  return "(() => {\n"
+         "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
+         std::string(kHandlerName) +
+         ";\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const key = '" + key + "';\n"
+         "  Object.defineProperty(handler, 'postMessage', {\n"
+         "    value: (message) => post({" + std::string(kFrameKeyField) + ": key, message}),\n"
+         "    writable: false, configurable: false, enumerable: false,\n"
+         "  });\n"
+         // The handler's script object is cached only while something holds it: the window does,
+         // so every later lookup of the handler finds this one, wrapped.
+         "  Object.defineProperty(window, Symbol(), { value: handler });\n"
+         "})();\n";
+}
+
+std::string random_key() {
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+  if (FILE* f = std::fopen("/dev/urandom", "rb")) {
+    if (std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) std::fprintf(stderr, "zandrel: short random read\n");
+    std::fclose(f);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {hex[b >> 4], hex[b & 15]};
+  return out;
+}
 
 struct Shell;
+
+// Start-up failures inside the toolkit: GLib ends the process with a trap on a fatal error (a
+// thread or helper process that it cannot create), and the web view's runtime aborts when it
+// cannot create a thread. Until the page has loaded, both end the program with exit code 101
+// and a message that starts with the prefix of the current start-up stage.
+constexpr const char* kShellBuildPrefix = "error while running ZANDREL: ";
+constexpr const char* kSetupPrefix = "Failed to setup app: ";
+std::atomic<const char*> startup_prefix{nullptr};
+
+void write_stderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(STDERR_FILENO, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= std::size_t(written);
+  }
+}
+
+void on_startup_abort(int signal_number) {
+  const char* prefix = startup_prefix.load();
+  if (!prefix) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  static const char kText[] = "the toolkit stopped while starting (a thread or helper process could not be created)\n";
+  write_stderr(prefix, std::strlen(prefix));
+  write_stderr(kText, sizeof kText - 1);
+  ::_exit(101);
+}
+
+GLogWriterOutput startup_log_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* prefix = startup_prefix.load();
+  if ((level & G_LOG_LEVEL_ERROR) && prefix) {
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "MESSAGE") != 0 || !fields[i].value) continue;
+      const char* value = static_cast<const char*>(fields[i].value);
+      message = fields[i].length < 0 ? std::string(value) : std::string(value, std::size_t(fields[i].length));
+    }
+    std::string line = prefix + message + "\n";
+    write_stderr(line.data(), line.size());
+    ::_exit(101);
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+void begin_startup_stage(const char* prefix) {
+  static bool installed = false;
+  startup_prefix.store(prefix);
+  if (installed || !prefix) return;
+  installed = true;
+  g_log_set_writer_func(startup_log_writer, nullptr, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_startup_abort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+}
+
+void end_startup() {
+  startup_prefix.store(nullptr);
+  std::signal(SIGABRT, SIG_DFL);
+}
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -70,6 +173,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
+  std::string top_frame_key;
   std::shared_ptr<ShellApp> app;
   std::unique_ptr<UiQueue> queue;
 };
@@ -174,21 +278,30 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   char* json = jsc_value_to_json(value, 0);
-  // Arguments nested too deep are refused here, before anything copies or writes them.
-  std::expected<Json, std::string> read = json ? read_json(json, kInvokeMessageDepthLimit) : Json();
+  // Arguments nested too deep are refused here, before anything copies or writes them (one level
+  // more for the top-level document's envelope around the message).
+  std::expected<Json, std::string> read = json ? read_json(json, kInvokeMessageDepthLimit + 1) : Json();
   g_free(json);
   if (!read) {
     webkit_script_message_reply_return_error_message(reply, read.error().c_str());
     return TRUE;
   }
   Json message = std::move(*read);
+  // Only the top-level document's wrapped handler sends the key; the message is inside.
+  bool top_frame = false;
+  if (auto key = message.is_object() ? message.find(kFrameKeyField) : message.end();
+      message.is_object() && key != message.end() && key->is_string() && *key == shell->top_frame_key) {
+    top_frame = true;
+    auto inner = message.find("message");
+    message = inner != message.end() ? Json(std::move(*inner)) : Json();
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid invoke request");
     return TRUE;
   }
   InvokeRequest request;
   request.cmd = message["cmd"].get<std::string>();
-  bool local = is_app_uri(shell, webkit_web_view_get_uri(shell->view));
+  bool local = top_frame && is_app_uri(shell, webkit_web_view_get_uri(shell->view));
   // Built-in commands, and every command of a page of another origin, go through the access table.
   if (request.cmd.starts_with(kBuiltinPrefix) || !local) {
     if (!builtin_allowed(request.cmd, local ? PageContext::Local : PageContext::Remote, shell->config->window.label)) {
@@ -318,6 +431,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+void on_startup_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_startup_load_changed), nullptr);
+  end_startup();
+}
+
+// The web view's own process ended before the page had loaded: the web view could not be set up.
+void on_startup_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* prefix = startup_prefix.load();
+  if (!prefix) return;
+  std::string line = std::string(prefix) + "the web view's process ended while starting (" +
+                     (reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it was ended") + ")\n";
+  write_stderr(line.data(), line.size());
+  ::_exit(101);
+}
+
 gboolean drain_queue(gpointer data) {
   static_cast<Shell*>(data)->queue->drain();
   return G_SOURCE_REMOVE;
@@ -333,6 +462,7 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   } else {
     prctl(PR_SET_PDEATHSIG, SIGHUP);
   }
+  begin_startup_stage(kShellBuildPrefix);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Failed to setup app: cannot open display %s\n", display ? display : "(unset)");
@@ -358,12 +488,19 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
     return 101;
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  shell->top_frame_key = random_key();
+  std::string wrapper = top_frame_script(shell->top_frame_key);
+  WebKitUserScript* top_frame_only = webkit_user_script_new(wrapper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, top_frame_only);
+  webkit_user_script_unref(top_frame_only);
   g_signal_connect(content, "script-message-with-reply-received::zandrel", G_CALLBACK(on_script_message), shell);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
     std::fprintf(stderr, "error while running ZANDREL: the invoke bridge could not be registered\n");
     return 101;
   }
 
+  begin_startup_stage(kSetupPrefix);
   const WindowConfig& w = config.window;
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell->window), w.title.c_str());
@@ -390,6 +527,8 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   }
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_startup_load_changed), nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_startup_process_ended), nullptr);
   if (g_getenv("ZANDREL_TRACE_STARTUP")) g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 

@@ -53,9 +53,26 @@ RaceWinner turn_next_chunk_or_cancel(HttpExchange& exchange, NotifyListener& lis
   return race(exchange, listener, [&] { return exchange.chunk_ready(); });
 }
 
+std::expected<std::string, std::string> read_body_or_cancel(HttpExchange& exchange, NotifyListener& listener) {
+  std::string body;
+  for (;;) {
+    if (turn_next_chunk_or_cancel(exchange, listener) == RaceWinner::Cancel) return std::unexpected(kTaskCancelled);
+    auto chunk = exchange.take_chunk();
+    if (!chunk) {
+      if (auto err = exchange.error()) return std::unexpected(*err);
+      return body;
+    }
+    body += *chunk;
+  }
+}
+
 std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const Json& messages,
                                                 const std::optional<std::string>& model, const EventSink& sink,
                                                 CancellationState& cancel) {
+  // One listener for the whole turn, made before the flag is read: a Stop that lands at any moment
+  // from here on is seen, also while the turn works between two waits.
+  auto listener = cancel.notifier.listen();
+  auto stopped = [&] { return listener->notified(); };
   if (cancel.cancelled.load()) return std::unexpected(kTaskCancelled);
   SecretText token = load_session_token(endpoint);
   if (token.empty()) return std::unexpected(kUnauthorized);
@@ -75,17 +92,16 @@ std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const 
   turn_request = Json();
   token = SecretText();
 
+  if (stopped()) return std::unexpected(kTaskCancelled);
   auto started = HttpExchange::start(std::move(request));
   if (!started) return std::unexpected(started.error());
   HttpExchange& exchange = **started;
-  {
-    auto listener = cancel.notifier.listen();
-    if (turn_send_or_cancel(exchange, *listener) == RaceWinner::Cancel) return std::unexpected(kTaskCancelled);
-  }
+  if (turn_send_or_cancel(exchange, *listener) == RaceWinner::Cancel) return std::unexpected(kTaskCancelled);
   if (!exchange.head_ready()) return std::unexpected(*exchange.error());
   long status = exchange.head().status;
   if (status < 200 || status > 299) {
-    auto body = exchange.read_body();  // not raced against the cancellation
+    auto body = read_body_or_cancel(exchange, *listener);
+    if (!body && body.error() == kTaskCancelled) return std::unexpected(kTaskCancelled);
     // The raw bytes: a byte-order mark or invalid UTF-8 makes the body unreadable, like any other
     // text that is not JSON.
     std::expected<Json, std::string> parsed = body ? read_json(*body) : Json(nullptr);
@@ -98,11 +114,7 @@ std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const 
   std::optional<Json> result;
   std::string text;
   for (;;) {
-    {
-      auto listener = cancel.notifier.listen();
-      if (turn_next_chunk_or_cancel(exchange, *listener) == RaceWinner::Cancel)
-        return std::unexpected(kTaskCancelled);
-    }
+    if (turn_next_chunk_or_cancel(exchange, *listener) == RaceWinner::Cancel) return std::unexpected(kTaskCancelled);
     auto chunk = exchange.take_chunk();
     if (!chunk) {
       if (auto err = exchange.error()) return std::unexpected(*err);
@@ -113,11 +125,13 @@ std::expected<Json, std::string> run_agent_turn(const Endpoint& endpoint, const 
     decoder.decode(*chunk, text);
     buffer.append(text);
     while (auto block = buffer.next_block()) {
+      if (stopped()) return std::unexpected(kTaskCancelled);
       SseEvent event = parse_sse_block(*block);
       if (event.data.empty()) continue;
       auto parsed = read_json(event.data);
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       Json data = std::move(*parsed);
+      if (stopped()) return std::unexpected(kTaskCancelled);
       Json turn_event = Json::object();
       turn_event["data"] = data;
       turn_event["event"] = event.name;

@@ -32,5 +32,7 @@ enum class RaceWinner { Service, Cancel };
 RaceWinner turn_send_or_cancel(HttpExchange& exchange, NotifyListener& listener);
 // Waits until a chunk, the end of the body or a read error is ready, or the listener is notified.
 RaceWinner turn_next_chunk_or_cancel(HttpExchange& exchange, NotifyListener& listener);
+// Reads the rest of the body whole, or stops when the listener is notified ("Task cancelled.").
+std::expected<std::string, std::string> read_body_or_cancel(HttpExchange& exchange, NotifyListener& listener);
 
 }  // namespace zandrel::service

@@ -1,6 +1,7 @@
 // Benchmarks of the agent turn (figures printed, nothing asserted). Run inside a private keyring:
 //   scripts/with-test-keyring.sh build/native/src/lib/agent_turn_bench
-// - cancel-to-answer latency while the response head and while a chunk is awaited;
+// - cancel-to-answer latency while the response head and while a chunk is awaited, and inside a
+//   burst of blocks;
 // - events per second from a fast stream to the channel;
 // - peak memory of a turn that streams 100 MB.
 #include <unistd.h>
@@ -90,6 +91,41 @@ std::vector<double> cancel_latency(const Endpoint& base, bool after_first_chunk,
   return out;
 }
 
+// A burst of 3,000 blocks in one write; Stop lands once, from another thread, while the turn is
+// cutting and forwarding it. Measures the time from the wake-all to the turn's answer.
+std::vector<double> burst_cancel_latency(const Endpoint& base, int runs) {
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += "event: delta\ndata: {\"text\":\"" + std::to_string(i) + "\"}\n\n";
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    zandrel::testing::TestServer server([&](const ReceivedRequest&) {
+      return Script{Piece{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + burst}, Piece{"", 0, true}};
+    });
+    Endpoint ep = base;
+    ep.origin = server.origin();
+    CancellationState cancel;
+    std::promise<void> midway;
+    long seen = 0;
+    EventSink sink = [&](const Json&) -> std::optional<std::string> {
+      if (++seen == 100) midway.set_value();
+      return std::nullopt;
+    };
+    std::atomic<long long> answered_ns{0};
+    std::thread turn([&] {
+      auto r = run_agent_turn(ep, Json::array(), std::nullopt, sink, cancel);
+      answered_ns = Clock::now().time_since_epoch().count();
+      if (r || r.error() != kTaskCancelled) std::fprintf(stderr, "unexpected outcome\n");
+    });
+    midway.get_future().wait();
+    auto woke = Clock::now();
+    cancel.cancelled = true;
+    cancel.notifier.notify_waiters();
+    turn.join();
+    out.push_back(double(answered_ns.load() - woke.time_since_epoch().count()) / 1000.0);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +138,7 @@ int main() {
 
   print_latency("cancel while the response head is awaited:", cancel_latency(base, false, 30));
   print_latency("cancel while a chunk is awaited:", cancel_latency(base, true, 30));
+  print_latency("cancel inside a burst of 3,000 blocks:", burst_cancel_latency(base, 30));
 
   {
     // 500,000 small delta events sent as fast as the socket takes them, in 64 KiB pieces.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <random>
 #include <thread>
 
 #include "service/agent_turn.h"
@@ -312,6 +314,76 @@ TEST(AgentTurn, CancelBetweenChunksAfterDone) {
                     [&] { if (!canceller) canceller = std::make_unique<Canceller>(cancel, 0); });
   EXPECT_EQ(text_of(out.result), "err Task cancelled.");
   EXPECT_EQ(out.events.size(), 1u);
+}
+
+// One cancellation (flag set, then one wake-all, as Stop does) at a random moment of a chosen
+// stage ends the turn with "Task cancelled." at once: the service never ends these streams by
+// itself, so a missed cancellation would leave the turn running until the server is stopped.
+TEST(AgentTurn, OneCancelEndsTheTurnAtEveryStage) {
+  std::mt19937 rng(std::random_device{}());
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  auto cancel_once = [](CancellationState& cancel) {
+    cancel.cancelled = true;
+    cancel.notifier.notify_waiters();
+  };
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += "event: delta\ndata: {\"text\":\"" + std::to_string(i) + "\"}\n\n";
+  const Piece hold{"", 0, true};
+  const std::string stream_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+  enum class Trigger { Delayed, OnRequest, OnEvent };
+  struct StageCase {
+    std::string name;
+    Script script;
+    Trigger trigger;
+    int low, high;                  // the random delay in microseconds, or the random event index
+    std::size_t max_events = 3000;  // events forwarded at most
+  };
+  std::vector<StageCase> cases = {
+      {"before or while the request is sent", {Piece{"", 0, true}}, Trigger::Delayed, 0, 400},
+      {"while the head is awaited", {Piece{"", 0, true}}, Trigger::OnRequest, 0, 3000},
+      {"while an error body is read",
+       {Piece{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\n{\"error\":"}, hold},
+       Trigger::OnRequest, 2000, 6000},
+      {"between chunks", {Piece{stream_head + "data: 1\n\n"}, hold}, Trigger::OnEvent, 0, 0, 1},
+      {"inside a burst of blocks", {Piece{stream_head + burst}, hold}, Trigger::OnEvent, 0, 2999},
+      {"after a done block", {Piece{stream_head + "event: done\ndata: {}\n\n" + burst}, hold}, Trigger::OnEvent, 0, 2000, 3001},
+  };
+  for (auto& c : cases) {
+    int point = pick(c.low, c.high);
+    CancellationState cancel;
+    std::thread delayed;
+    auto server = std::make_unique<TestServer>([&](const ReceivedRequest&) {
+      if (c.trigger == Trigger::OnRequest)
+        delayed = std::thread([&cancel, &cancel_once, point] {
+          std::this_thread::sleep_for(std::chrono::microseconds(point));
+          cancel_once(cancel);
+        });
+      return c.script;
+    });
+    Session session(server->origin());
+    std::size_t events = 0;
+    EventSink sink = [&](const Json&) -> std::optional<std::string> {
+      if (c.trigger == Trigger::OnEvent && events == std::size_t(point)) cancel_once(cancel);
+      ++events;
+      return std::nullopt;
+    };
+    auto turn = std::async(std::launch::async, [&] {
+      return run_agent_turn(session.ep, Json::array(), std::nullopt, sink, cancel);
+    });
+    if (c.trigger == Trigger::Delayed) {
+      std::this_thread::sleep_for(std::chrono::microseconds(point));
+      cancel_once(cancel);
+    }
+    bool ended = turn.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << c.name << " (cancelled at " << point << "): the turn did not end";
+    server.reset();  // ends a turn that missed the cancellation
+    if (delayed.joinable()) delayed.join();
+    auto result = turn.get();
+    EXPECT_EQ(text_of(result), "err Task cancelled.") << c.name << " (cancelled at " << point << ")";
+    if (c.trigger == Trigger::OnEvent) EXPECT_EQ(events, std::size_t(point) + 1) << c.name;
+    EXPECT_LE(events, c.max_events) << c.name;
+  }
 }
 
 TEST(AgentTurn, RaceWithBothSidesReadyPicksEither) {

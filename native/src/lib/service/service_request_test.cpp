@@ -167,6 +167,94 @@ TEST(ServiceRequest, ProxyFromTheEnvironment) {
   EXPECT_TRUE(cgi.error().starts_with("error sending request for url (http://service.invalid/api/models)"));
 }
 
+// Each hop of a redirect takes the proxy of its own scheme: HTTP_PROXY serves http targets only,
+// NO_PROXY is honoured per hop, and the token does not follow the request to another origin.
+TEST(ServiceRequest, ProxyOfEachRedirectHop) {
+  struct ProxyEnv {
+    const char* name;
+    std::string value;  // PROXY is replaced by the proxy's origin
+  };
+  struct HopCase {
+    std::string name;
+    std::vector<ProxyEnv> env;
+    std::string location;  // where the service at 127.0.0.1 redirects to
+    bool via_proxy;        // the proxy receives the second hop
+    std::string expected;  // JSON text, or the message
+  };
+  std::vector<HopCase> cases = {
+      {"http target through HTTP_PROXY", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}},
+       "http://target.invalid/api/y", true, R"({"via":"http://target.invalid/api/y"})"},
+      {"http target through http_proxy", {{"http_proxy", "PROXY"}, {"NO_PROXY", "127.0.0.1"}},
+       "http://target.invalid/api/y", true, R"({"via":"http://target.invalid/api/y"})"},
+      {"HTTP_PROXY is not used under CGI", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}, {"REQUEST_METHOD", "GET"}},
+       "http://target.invalid/api/y", false, "error sending request for url (http://target.invalid/api/y)"},
+      {"https target does not take HTTP_PROXY", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}},
+       "https://target.invalid/api/y", false, "error sending request for url (https://target.invalid/api/y)"},
+      {"https target does not take http_proxy", {{"http_proxy", "PROXY"}, {"NO_PROXY", "127.0.0.1"}},
+       "https://target.invalid/api/y", false, "error sending request for url (https://target.invalid/api/y)"},
+      {"NO_PROXY names the target", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1,target.invalid"}},
+       "http://target.invalid/api/y", false, "error sending request for url (http://target.invalid/api/y)"},
+  };
+  for (auto& c : cases) {
+    TestServer proxy([](const ReceivedRequest& r) {
+      Json answer{{"via", r.target}};
+      if (r.has_header("authorization")) answer["token"] = r.header("authorization");
+      return http_answer(200, "OK", answer.dump());
+    });
+    TestServer service([&](const ReceivedRequest&) {
+      return Script{Piece{"HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}};
+    });
+    Session session(service.origin());
+    for (const auto& e : c.env) ::setenv(e.name, e.value == "PROXY" ? proxy.origin().c_str() : e.value.c_str(), 1);
+    auto result = service_request(session.ep, "GET", "/api/x", std::nullopt);
+    for (const auto& e : c.env) ::unsetenv(e.name);
+    if (c.via_proxy) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error();
+      EXPECT_EQ(json_text(*result), c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name << ": " << result->dump();
+      EXPECT_TRUE(result.error().starts_with(c.expected)) << c.name << ": " << result.error();
+    }
+    EXPECT_EQ(proxy.requests().size(), c.via_proxy ? 1u : 0u) << c.name;
+    EXPECT_EQ(service.requests().size(), 1u) << c.name;
+  }
+}
+
+TEST(ServiceRequest, RedirectMethodAndHeaders) {
+  struct MethodCase {
+    int status;
+    std::string location;  // a path of the same service, or "OTHER" for another origin
+    std::string method;    // of the second request
+    bool body;             // the body and its Content-Type follow
+    bool token;            // the Authorization header follows
+  };
+  std::vector<MethodCase> cases = {
+      {301, "/api/y", "GET", false, true}, {302, "/api/y", "GET", false, true}, {303, "/api/y", "GET", false, true},
+      {307, "/api/y", "POST", true, true}, {308, "/api/y", "POST", true, true}, {307, "OTHER", "POST", true, false},
+  };
+  for (const auto& c : cases) {
+    TestServer other([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
+    std::string location = c.location == "OTHER" ? other.origin() + "/api/y" : c.location;
+    TestServer service([&](const ReceivedRequest& r) {
+      if (r.target == "/api/y") return http_answer(200, "OK", "{}");
+      return Script{Piece{"HTTP/1.1 " + std::to_string(c.status) + " X\r\nLocation: " + location +
+                          "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody"}};
+    });
+    Session session(service.origin());
+    auto result = service_request(session.ep, "POST", "/api/x", Json{{"a", 1}});
+    ASSERT_TRUE(result) << c.status << ": " << result.error();
+    auto second = c.location == "OTHER" ? other.requests() : std::vector<ReceivedRequest>{service.requests().at(1)};
+    ASSERT_EQ(second.size(), 1u) << c.status;
+    const auto& r = second[0];
+    EXPECT_EQ(r.method, c.method) << c.status;
+    EXPECT_EQ(r.target, "/api/y") << c.status;
+    EXPECT_EQ(r.body, c.body ? R"({"a":1})" : "") << c.status;
+    EXPECT_EQ(r.has_header("content-type"), c.body) << c.status;
+    EXPECT_EQ(r.has_header("authorization"), c.token) << c.status << " " << c.location;
+    EXPECT_EQ(r.header("x-zandrel-client"), "desktop") << c.status;
+  }
+}
+
 // ---- sign-in and restore ----
 
 std::string login_head(int status, std::string extra) {
