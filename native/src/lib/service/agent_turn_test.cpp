@@ -381,7 +381,9 @@ TEST(AgentTurn, OneCancelEndsTheTurnAtEveryStage) {
     if (delayed.joinable()) delayed.join();
     auto result = turn.get();
     EXPECT_EQ(text_of(result), "err Task cancelled.") << c.name << " (cancelled at " << point << ")";
-    if (c.trigger == Trigger::OnEvent) EXPECT_EQ(events, std::size_t(point) + 1) << c.name;
+    if (c.trigger == Trigger::OnEvent) {
+      EXPECT_EQ(events, std::size_t(point) + 1) << c.name;
+    }
     EXPECT_LE(events, c.max_events) << c.name;
   }
 }
