@@ -5,10 +5,11 @@ import { test } from 'node:test';
 
 import { launchProgram } from '../lib/program.mjs';
 
-// The bridge's refusal of arguments nested deeper than the bound.
+// The bridge's refusal of arguments nested deeper than the bound (the levels counted include the
+// top-level document's envelope around each message).
 function deepRefusal(answer) {
   const text = answer.replace(/^err /, '');
-  assert.match(text, /^\[json\.exception\.parse_error\.101\] parse error at line 1, column \d+: syntax error while parsing value - nested deeper than 128 levels$/);
+  assert.match(text, /^\[json\.exception\.parse_error\.101\] parse error at line 1, column \d+: syntax error while parsing value - nested deeper than 129 levels$/);
   return text;
 }
 
