@@ -14,7 +14,7 @@ import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } f
 import { startConnectProxy } from '../lib/connect_proxy.mjs';
 import { programPath, repoRoot, tempDir } from '../lib/env.mjs';
 import { page, waitFor } from '../lib/page.mjs';
-import { startDriver } from '../lib/webdriver.mjs';
+import { startProgramDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const EMAIL = 'demo@zandrel.test';
@@ -120,17 +120,12 @@ test('a provider model: ask, approve the plan, the file is written, review shows
   });
   proxy = await startConnectProxy(standin.port);
   xvfb = await startXvfb();
-  const env = {
-    https_proxy: proxy.url,
-    no_proxy: '',
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    DISPLAY: xvfb.display,
-    ZANDREL_TEST_HOME: home,
-    SSL_CERT_FILE: path.join(standinData, 'ca.pem'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  ({ driver } = await startProgramDriver({
+    display: xvfb.display,
+    home,
+    caFile: path.join(standinData, 'ca.pem'),
+    extra: { https_proxy: proxy.url, no_proxy: '' },
+  }));
   session = await driver.newSession(programPath);
   const p = page(session);
 

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 
 import { apiPort, programPath, repoRoot, tempDir } from '../lib/env.mjs';
 import { page, waitFor } from '../lib/page.mjs';
-import { startDriver } from '../lib/webdriver.mjs';
+import { startProgramDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const run = promisify(execFile);
@@ -60,15 +60,7 @@ async function userFlow(t, step) {
   await waitFor('the stand-in', () => existsSync(path.join(standinData, 'ca.pem')) && /listening|https:\/\//i.test(standin.log()), 20000);
 
   const xvfb = await startXvfb();
-  const env = {
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    DISPLAY: xvfb.display,
-    ZANDREL_TEST_HOME: home,
-    SSL_CERT_FILE: path.join(standinData, 'ca.pem'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  const driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  const { driver, env } = await startProgramDriver({ display: xvfb.display, home, caFile: path.join(standinData, 'ca.pem') });
   const appData = path.join(home, '.local/share/com.orvane.zandrel');
   let session;
   const cleanup = async () => {
