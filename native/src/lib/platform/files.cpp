@@ -101,7 +101,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-
 bool within_file_size_limit(std::size_t size) {
   struct rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
