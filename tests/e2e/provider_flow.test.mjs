@@ -9,28 +9,17 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
 import { startConnectProxy } from '../lib/connect_proxy.mjs';
 import { programPath, repoRoot, tempDir } from '../lib/env.mjs';
-import { startDriver } from '../lib/webdriver.mjs';
+import { page, waitFor } from '../lib/page.mjs';
+import { startProgramDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const EMAIL = 'demo@zandrel.test';
 const PASSWORD = 'e2e-' + Math.random().toString(36).slice(2);
 const KEY = 'sk-e2e-' + Math.random().toString(36).slice(2);
-
-async function waitFor(what, check, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < until) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 // The stand-in on a free port of its own. The program reaches the service at its compiled-in
 // origin; it goes through the proxy of its environment, which tunnels to this stand-in.
@@ -46,38 +35,6 @@ async function startStandin(dataDir, env) {
     waitFor('the stand-in', () => Number(/listening on https:\/\/127\.0\.0\.1:(\d+)/.exec(log)?.[1]), 20000),
   ]);
   return { proc, port, log: () => log, exited };
-}
-
-function page(session) {
-  const text = (css) =>
-    session.executeSync('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', [css]);
-  const count = (css) => session.executeSync('return document.querySelectorAll(arguments[0]).length', [css]);
-  const elementWithText = (css, wanted) =>
-    session.executeSync(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null`,
-      [css, wanted],
-    );
-  return {
-    text,
-    count,
-    async clickText(css, wanted) {
-      const element = await waitFor(`${css} "${wanted}"`, () => elementWithText(css, wanted));
-      await session.click(Object.values(element)[0]);
-    },
-    async click(css) {
-      await waitFor(css, () => count(css));
-      await session.click(await session.find(css));
-    },
-    async type(css, value) {
-      await waitFor(css, () => count(css));
-      await session.type(await session.find(css), value);
-    },
-    waitText: (css, pattern, timeout) =>
-      waitFor(`${css} ~ ${pattern}`, async () => {
-        const t = await text(css);
-        return t !== null && pattern.test(t) ? t : null;
-      }, timeout),
-  };
 }
 
 // The latest read result of a file in the request's chat messages.
@@ -163,17 +120,12 @@ test('a provider model: ask, approve the plan, the file is written, review shows
   });
   proxy = await startConnectProxy(standin.port);
   xvfb = await startXvfb();
-  const env = {
-    https_proxy: proxy.url,
-    no_proxy: '',
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    DISPLAY: xvfb.display,
-    ZANDREL_TEST_HOME: home,
-    SSL_CERT_FILE: path.join(standinData, 'ca.pem'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  ({ driver } = await startProgramDriver({
+    display: xvfb.display,
+    home,
+    caFile: path.join(standinData, 'ca.pem'),
+    extra: { https_proxy: proxy.url, no_proxy: '' },
+  }));
   session = await driver.newSession(programPath);
   const p = page(session);
 

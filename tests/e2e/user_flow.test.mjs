@@ -11,23 +11,13 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { apiPort, programPath, repoRoot, tempDir } from '../lib/env.mjs';
-import { startDriver } from '../lib/webdriver.mjs';
+import { page, waitFor } from '../lib/page.mjs';
+import { startProgramDriver } from '../lib/webdriver.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const run = promisify(execFile);
 const EMAIL = 'demo@zandrel.test';
 const PASSWORD = 'e2e-' + Math.random().toString(36).slice(2);
-
-async function waitFor(what, check, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < until) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 function startStandin(dataDir, scenarios) {
   const proc = spawn('node', [path.join(repoRoot, 'standin/server.mjs'), '--port', String(apiPort), '--data', dataDir, '--scenarios', scenarios], {
@@ -38,39 +28,6 @@ function startStandin(dataDir, scenarios) {
   proc.stdout.on('data', (d) => (log += d));
   proc.stderr.on('data', (d) => (log += d));
   return { proc, log: () => log };
-}
-
-// Page helpers over one WebDriver session.
-function page(session) {
-  const text = (css) =>
-    session.executeSync('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', [css]);
-  const count = (css) => session.executeSync('return document.querySelectorAll(arguments[0]).length', [css]);
-  const elementWithText = (css, wanted) =>
-    session.executeSync(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null`,
-      [css, wanted],
-    );
-  return {
-    text,
-    count,
-    async clickText(css, wanted) {
-      const element = await waitFor(`${css} "${wanted}"`, () => elementWithText(css, wanted));
-      await session.click(Object.values(element)[0]);
-    },
-    async click(css) {
-      await waitFor(css, () => count(css));
-      await session.click(await session.find(css));
-    },
-    async type(css, value) {
-      await waitFor(css, () => count(css));
-      await session.type(await session.find(css), value);
-    },
-    waitText: (css, pattern, timeout) =>
-      waitFor(`${css} ~ ${pattern}`, async () => {
-        const t = await text(css);
-        return t !== null && pattern.test(t) ? t : null;
-      }, timeout),
-  };
 }
 
 test('sign in, open, ask, approve, review, undo, sign out and in, restart, stop', { timeout: 180000 }, async (t) => {
@@ -103,15 +60,7 @@ async function userFlow(t, step) {
   await waitFor('the stand-in', () => existsSync(path.join(standinData, 'ca.pem')) && /listening|https:\/\//i.test(standin.log()), 20000);
 
   const xvfb = await startXvfb();
-  const env = {
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    DISPLAY: xvfb.display,
-    ZANDREL_TEST_HOME: home,
-    SSL_CERT_FILE: path.join(standinData, 'ca.pem'),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  const driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  const { driver, env } = await startProgramDriver({ display: xvfb.display, home, caFile: path.join(standinData, 'ca.pem') });
   const appData = path.join(home, '.local/share/com.orvane.zandrel');
   let session;
   const cleanup = async () => {

@@ -1,7 +1,10 @@
 // Drives the real program through WebKitWebDriver with plain W3C requests.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+import { repoRoot } from './env.mjs';
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -111,4 +114,21 @@ export async function startSession({ binary, args = [], env }) {
       await driver.stop();
     },
   };
+}
+
+// WebKitWebDriver for the real program inside a private Secret Service: the program shows on the X
+// display `display`, keeps its files below `home` and trusts the CA in `caFile`; `extra` adds
+// variables (a proxy, say). Answers the driver and the environment it runs in.
+export async function startProgramDriver({ display, home, caFile, extra = {} }) {
+  const env = {
+    ...extra,
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    ZANDREL_TEST_HOME: home,
+    SSL_CERT_FILE: caFile,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const driver = await startDriver({ env, wrapper: [path.join(repoRoot, 'scripts/with-test-keyring.sh')] });
+  return { driver, env };
 }

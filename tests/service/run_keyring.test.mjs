@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
 import { driverPath, privateEnv, removeTree, repoRoot, tempDir } from '../lib/env.mjs';
-import { keyringScript, standin } from './support.mjs';
+import { keyringScript, standin, stopStandin } from './support.mjs';
 
 const runKeyring = path.join(repoRoot, 'scripts/with-run-keyring.sh');
 const PRIVATE_LINE = /^No Secret Service on the session bus: using a private one for this run, its keyring kept in (.*)$/m;
@@ -21,11 +21,7 @@ let service;
 before(async () => {
   service = await standin();
 });
-after(() => {
-  service.server.closeAllConnections();
-  service.server.close();
-  removeTree(service.dataDir);
-});
+after(() => stopStandin(service));
 
 // The driver started by `argv` (ending in the keyring script, its folder and the driver), with
 // DBUS_SESSION_BUS_ADDRESS as `bus` (undefined: not set at all).

@@ -1,21 +1,17 @@
 // The service commands end to end against the stand-in service over TLS, through the headless
 // driver in a private keyring.
 import assert from 'node:assert/strict';
-import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { lstatSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { keyringDriver, standin, userMessage } from './support.mjs';
+import { keyringDriver, standin, stopStandin, userMessage } from './support.mjs';
 
 let service;
 before(async () => {
   service = await standin();
 });
-after(() => {
-  service.server.closeAllConnections();
-  service.server.close();
-  rmSync(service.dataDir, { recursive: true, force: true });
-});
+after(() => stopStandin(service));
 
 function filesUnder(dir) {
   const out = [];

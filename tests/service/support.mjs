@@ -5,7 +5,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { driverPath, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
+import { driverPath, privateEnv, removeTree, repoRoot, tempDir } from '../lib/env.mjs';
 import { startStandin } from '../../standin/server.mjs';
 
 export const keyringScript = path.join(repoRoot, 'scripts/with-test-keyring.sh');
@@ -25,6 +25,14 @@ export async function standin(extraEnv = {}, { models, ...options } = {}) {
     for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
     Object.assign(process.env, saved);
   }
+}
+
+// Stops a stand-in that standin() started: its connections closed, its data folder removed.
+export function stopStandin(service) {
+  if (!service) return;
+  service.server.closeAllConnections();
+  service.server.close();
+  removeTree(service.dataDir);
 }
 
 // The driver in a private keyring. Answers {call, home, output, close}: `home` is the private HOME

@@ -23,18 +23,6 @@ constexpr std::string_view kTempMark = ".tmp-";
 
 std::unexpected<FileError> error(int code) { return std::unexpected(FileError{code, system_error_text(code)}); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Where a write of `path` lands: its links followed to the last one's target, which need not exist.
 std::expected<fs::path, FileError> final_target(fs::path path) {
   for (int hops = 0; hops <= 40; ++hops) {
@@ -75,6 +63,43 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status) {
+  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (status) *status = st;
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 bool within_file_size_limit(std::size_t size) {
   struct rlimit limit{};

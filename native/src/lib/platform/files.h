@@ -1,8 +1,11 @@
 #pragma once
 // Whole-file operations with the system's error text on failure.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,13 @@ bool within_file_size_limit(std::size_t size);
 // Writes beyond the process's file-size limit then fail with EFBIG instead of ending the process
 // with SIGXFSZ. Called once at start-up.
 void ignore_file_size_signal();
+// The bytes of the regular file `name` in the folder open as `folder_fd` (AT_FDCWD: `name` as a
+// path), and its status into `status`; nothing for anything else (a named pipe would block the
+// reader) or when it cannot be read.
+std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status = nullptr);
+// Writes all of `bytes` to `fd`, resuming after interruptions and short writes; false (errno set)
+// on an error.
+bool write_all(int fd, std::string_view bytes);
 // Creates the folder and every missing parent.
 std::expected<void, FileError> create_folders(const std::filesystem::path& path);
 // Removes a file (not a folder).

@@ -2,7 +2,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -12,17 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <random>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "platform/unprivileged.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
-using testing::as_nobody;
 using testing::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -136,20 +133,18 @@ TEST(ReplaceFileAtomically, ModeIsKept) {
 
 TEST(ReplaceFileAtomically, AFileThatMayNotBeWrittenIsNotReplaced) {
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0777);
   const fs::path path = dir / "settings.json";
   const fs::path writable = dir / "manifest.json";
   testing::write_file(path, "old");
   testing::write_file(writable, "old");
-  for (const auto& p : {path, writable}) (void)!::chown(p.c_str(), 65534, 65534);
   ::chmod(path.c_str(), 0444);
   ::chmod(writable.c_str(), 0640);
-  std::string out = as_nobody([&] {
+  testing::as_unprivileged_user({dir.path()}, [&] {
     auto refused = replace_file_atomically(path, "new");
     auto replaced = replace_file_atomically(writable, "new");
-    return (refused ? std::string("replaced") : refused.error().text) + "|" + (replaced ? "ok" : replaced.error().text);
+    EXPECT_EQ(refused ? std::string("replaced") : refused.error().text, "Permission denied (os error 13)");
+    EXPECT_EQ(replaced ? std::string("ok") : replaced.error().text, "ok");
   });
-  EXPECT_EQ(out, "Permission denied (os error 13)|ok");
   EXPECT_EQ(text_of(path), "old");
   EXPECT_EQ(mode_of(path), 0444u);
   EXPECT_EQ(text_of(writable), "new");

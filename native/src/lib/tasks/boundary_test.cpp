@@ -2,8 +2,6 @@
 // that would create a secret, named pipes that would block, and another program swapping a
 // folder for a link to the outside while the commands run.
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,70 +9,39 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <functional>
 #include <future>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "app/states.h"
 #include "commands/test_support.h"
+#include "platform/unprivileged.h"
+#include "tasks/test_support.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {
 namespace {
 namespace fs = std::filesystem;
 using zandrel::testing::Answer;
+using zandrel::testing::read_text;
+using zandrel::testing::write_file;
 
 constexpr const char* kChanged = "Protected secret files cannot be changed by Zandrel.";
 constexpr const char* kCreated = "Protected secret files cannot be created by Zandrel.";
 constexpr const char* kDeleted = "Protected secret files cannot be deleted by Zandrel.";
-
-fs::path make_temp(const char* name) {
-  std::string tmpl = std::string("/tmp/zandrel-") + name + "-XXXXXX";
-  return fs::path(::mkdtemp(tmpl.data()));
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every entry below a folder (links not followed) with the content of its files.
 std::map<std::string, std::string> listing(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), folder).string();
-    out[rel] = it->is_regular_file() && !it->is_symlink() ? read(it->path()) : std::string("<other>");
+    out[rel] = it->is_regular_file() && !it->is_symlink() ? read_text(it->path()) : std::string("<other>");
   }
   return out;
 }
 
-class Boundary : public ::testing::Test {
+class Boundary : public testing::ProjectCommands {
  public:
-  void SetUp() override {
-    register_managed_states(states);
-    project = fs::canonical(make_temp("project"));
-    data = make_temp("data");
-    app->data_dir = data;
-    auto lock = states.get<ProjectState>().root.lock();
-    **lock = project;
-  }
-  void TearDown() override {
-    fs::remove_all(project);
-    fs::remove_all(data);
-    for (const auto& p : extra) fs::remove_all(p);
-  }
-  Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
   void begin() { ASSERT_TRUE(call("task_begin").ok); }
   std::string begin_id() {
     auto answer = call("task_begin");
@@ -82,10 +49,6 @@ class Boundary : public ::testing::Test {
     return Json::parse(answer.text).get<std::string>();
   }
 
-  StateRegistry states;
-  std::shared_ptr<testing::TestApp> app = std::make_shared<testing::TestApp>();
-  fs::path project, data;
-  std::vector<fs::path> extra;
 };
 
 const char* const kProtectedNames[] = {"id_rsa", "id_ed25519", "server.pem", "server.key", "store.p12", "store.pfx"};
@@ -94,7 +57,7 @@ const char* const kSeparatorForms[] = {"/", "\\", "/.", "//", "/./", "\\.", "\\\
 TEST_F(Boundary, EverySeparatorFormOfAProtectedNameIsRefusedByEveryCommand) {
   const std::string key = "-----BEGIN PRIVATE KEY-----\n";
   const std::string hash = hash_bytes(key);
-  for (const char* name : kProtectedNames) write(project / name, key);
+  for (const char* name : kProtectedNames) write_file(project / name, key);
   begin();
   for (const char* name : kProtectedNames)
     for (const char* form : kSeparatorForms) {
@@ -125,7 +88,7 @@ TEST_F(Boundary, EverySeparatorFormOfAProtectedNameIsRefusedByEveryCommand) {
         EXPECT_FALSE(answer.ok) << c.cmd << " " << path;
         EXPECT_EQ(answer.text, c.message) << c.cmd << " " << path;
       }
-      EXPECT_EQ(read(project / name), key) << path;
+      EXPECT_EQ(read_text(project / name), key) << path;
       EXPECT_FALSE(fs::exists(project / (std::string("new-") + name))) << path;
     }
   auto search = call("project_search", {{"query", "PRIVATE"}});
@@ -165,8 +128,8 @@ TEST_F(Boundary, LinksNeverCreateASecret) {
 
 // A task's file replaced by a link to a secret afterwards: the restore does not write through it.
 TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
-  write(project / ".env", "SECRET=1\n");
-  write(project / "a.txt", "original\n");
+  write_file(project / ".env", "SECRET=1\n");
+  write_file(project / "a.txt", "original\n");
   std::string id = begin_id();
   ASSERT_TRUE(call("project_write", {{"path", "a.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
   fs::remove(project / "a.txt");
@@ -174,26 +137,13 @@ TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
   EXPECT_EQ(call("task_undo_checkpoint", {{"checkpointId", id}}).text, kChanged);
   EXPECT_EQ(call("task_reject_all").text, kChanged);
   EXPECT_EQ(call("task_reject_file", {{"path", "a.txt"}}).text, kChanged);
-  EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
-}
-
-// Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
-// root); the number of failed checks, which the child prints.
-int failures_as_nobody(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  EXPECT_EQ(read_text(project / ".env"), "SECRET=1\n");
 }
 
 // A file in a folder that may not be searched: the edits answer as they do for an unreadable
 // file, each check in its usual order.
 TEST_F(Boundary, AFileInAFolderThatMayNotBeSearched) {
-  write(project / "locked/x.txt", "x");
+  write_file(project / "locked/x.txt", "x");
   fs::permissions(project, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(project / "locked", fs::perms::none);
   begin();
@@ -210,20 +160,15 @@ TEST_F(Boundary, AFileInAFolderThatMayNotBeSearched) {
       {"project_create", {{"path", "locked/new.txt"}, {"content", "y"}}, denied},
       {"project_delete", {{"path", "locked/x.txt"}}, denied},
   };
-  int failures = failures_as_nobody([&] {
-    int bad = 0;
+  testing::as_unprivileged_user({}, [&] {
     for (const auto& c : cases) {
       Answer answer = call(c.cmd, c.args);
-      if (answer.ok || answer.text != c.message) {
-        std::fprintf(stderr, "%s %s: %s\n", c.cmd, c.args.dump().c_str(), answer.text.c_str());
-        ++bad;
-      }
+      EXPECT_FALSE(answer.ok) << c.cmd << " " << c.args.dump();
+      EXPECT_EQ(answer.text, c.message) << c.cmd << " " << c.args.dump();
     }
-    return bad;
   });
-  EXPECT_EQ(failures, 0);
   fs::permissions(project / "locked", fs::perms::owner_all);
-  EXPECT_EQ(read(project / "locked/x.txt"), "x");
+  EXPECT_EQ(read_text(project / "locked/x.txt"), "x");
   EXPECT_FALSE(fs::exists(project / "locked/new.txt"));
 }
 
@@ -244,7 +189,7 @@ Answer call_without_waiting(Boundary* test, const std::string& cmd, Json args, c
 
 TEST_F(Boundary, NoCommandWaitsOnANamedPipe) {
   const std::string empty = hash_bytes("");
-  write(project / "m.txt", "original\n");
+  write_file(project / "m.txt", "original\n");
   std::string id = begin_id();
   // Three files of the task, each then replaced by a named pipe.
   ASSERT_TRUE(call("project_write", {{"path", "m.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
@@ -300,7 +245,7 @@ TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
     }
     ::close(fd);
   });
-  write(project / "m.txt", "x");
+  write_file(project / "m.txt", "x");
   std::string id = begin_id();
   ASSERT_TRUE(call("project_write", {{"path", "m.txt"}, {"content", "y"}, {"expectedHash", hash_bytes("x")}}).ok);
   fs::remove(project / "m.txt");
@@ -334,11 +279,10 @@ TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
 // tight loop, while every command that touches files runs: nothing outside is read, created,
 // changed or deleted.
 TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
-  fs::path sentinel = fs::canonical(make_temp("sentinel"));
-  extra.push_back(sentinel);
-  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(sentinel / name, "SENTINEL\n");
+  fs::path sentinel = fs::canonical(other_folder());
+  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write_file(sentinel / name, "SENTINEL\n");
   const auto before = listing(sentinel);
-  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(project / "d" / name, "inside\n");
+  for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write_file(project / "d" / name, "inside\n");
   fs::create_directory_symlink(sentinel, project / "swap");
   const std::string inside_hash = hash_bytes("inside\n");
 

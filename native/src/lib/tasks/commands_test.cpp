@@ -3,56 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/states.h"
 #include "commands/test_support.h"
 #include "tasks/manifest.h"
+#include "tasks/test_support.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {
 namespace {
 namespace fs = std::filesystem;
 using zandrel::testing::Answer;
+using zandrel::testing::read_text;
+using zandrel::testing::write_file;
 
-fs::path make_temp(const char* name) {
-  std::string tmpl = std::string("/tmp/zandrel-") + name + "-XXXXXX";
-  return fs::path(::mkdtemp(tmpl.data()));
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class TaskCommands : public ::testing::Test {
+class TaskCommands : public testing::ProjectCommands {
  protected:
-  void SetUp() override {
-    register_managed_states(states);
-    project = fs::canonical(make_temp("project"));
-    data = make_temp("data");
-    app->data_dir = data;
-    open(project);
-  }
-  void TearDown() override {
-    fs::remove_all(project);
-    fs::remove_all(data);
-    for (const auto& p : extra) fs::remove_all(p);
-  }
-  void open(const fs::path& root) {
-    auto lock = states.get<ProjectState>().root.lock();
-    **lock = root;
-  }
-  Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
   std::string begin() {
     auto answer = call("task_begin");
     EXPECT_TRUE(answer.ok) << answer.text;
@@ -69,7 +36,7 @@ class TaskCommands : public ::testing::Test {
     return answer.text;
   }
   TaskCheckpoint manifest(const std::string& id) {
-    auto record = deserialize_task_checkpoint(read(data / "checkpoints" / id / "manifest.json"));
+    auto record = deserialize_task_checkpoint(read_text(data / "checkpoints" / id / "manifest.json"));
     EXPECT_TRUE(record) << record.error();
     return record ? *record : TaskCheckpoint{};
   }
@@ -81,10 +48,6 @@ class TaskCommands : public ::testing::Test {
     }
   }
 
-  StateRegistry states;
-  std::shared_ptr<testing::TestApp> app = std::make_shared<testing::TestApp>();
-  fs::path project, data;
-  std::vector<fs::path> extra;
 };
 
 // ---- begin and cancel
@@ -93,7 +56,7 @@ TEST_F(TaskCommands, BeginWritesAnEmptyManifestAndReplacesTheActiveTask) {
   std::string first = begin();
   std::string second = begin();
   EXPECT_NE(first, second);
-  std::string text = read(data / "checkpoints" / first / "manifest.json");
+  std::string text = read_text(data / "checkpoints" / first / "manifest.json");
   EXPECT_TRUE(text.starts_with("{\"id\":\"" + first + "\",\"root\":" + Json(project.string()).dump() + ",\"files\":{},\"created_at\":\""))
       << text;
   EXPECT_TRUE(text.ends_with("+00:00\"}"));
@@ -134,7 +97,7 @@ TEST_F(TaskCommands, PoisonedTaskLock) {
 // ---- guarded edits
 
 TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
-  write(project / "exists.txt", "hello\n");
+  write_file(project / "exists.txt", "hello\n");
   const std::string hash = hash_bytes("hello\n");
   std::string upper = hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -163,7 +126,7 @@ TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
       {"project_write", {{"path", "exists.txt"}, {"content", "x"}, {"expectedHash", hash}}, "Start a Zandrel task before editing."},
   };
   for (const auto& c : cases) EXPECT_EQ(err(c.cmd, c.args), c.message) << c.cmd << " " << c.args.dump();
-  EXPECT_EQ(read(project / "exists.txt"), "hello\n");
+  EXPECT_EQ(read_text(project / "exists.txt"), "hello\n");
   EXPECT_FALSE(fs::exists(project / "new.txt"));
 
   StateRegistry closed;
@@ -172,7 +135,7 @@ TEST_F(TaskCommands, EditsRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(TaskCommands, LinksToProtectedFilesAreNeverEdited) {
-  write(project / ".env", "SECRET=1\n");
+  write_file(project / ".env", "SECRET=1\n");
   fs::create_directories(project / "credentials");
   fs::create_symlink(".env", project / "notes.txt");
   fs::create_symlink("credentials", project / "docs");
@@ -186,14 +149,13 @@ TEST_F(TaskCommands, LinksToProtectedFilesAreNeverEdited) {
             "Protected secret files cannot be deleted by Zandrel.");
   EXPECT_EQ(err("project_create", {{"path", "docs/new.txt"}, {"content", "x"}}),
             "Protected secret files cannot be created by Zandrel.");
-  EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
+  EXPECT_EQ(read_text(project / ".env"), "SECRET=1\n");
   EXPECT_FALSE(fs::exists(project / "credentials/new.txt"));
   EXPECT_TRUE(manifest(id).files.empty());
 }
 
 TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
-  fs::path outside = make_temp("outside");
-  extra.push_back(outside);
+  fs::path outside = other_folder();
   fs::create_directories(project / "sub");
   fs::create_symlink(outside / "planted.txt", project / "out");
   fs::create_symlink("out", project / "chain");
@@ -206,10 +168,10 @@ TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
   EXPECT_FALSE(fs::exists(outside / "planted.txt"));
   EXPECT_TRUE(manifest(id).files.empty());
   ok("project_write", {{"path", "inner"}, {"content", "inside"}});
-  EXPECT_EQ(read(project / "sub/later.txt"), "inside");
+  EXPECT_EQ(read_text(project / "sub/later.txt"), "inside");
 
   // A baseline written back through a link planted after the edit is refused too.
-  write(project / "victim.txt", "v0");
+  write_file(project / "victim.txt", "v0");
   ok("project_write", {{"path", "victim.txt"}, {"content", "v1"}, {"expectedHash", hash_bytes("v0")}});
   fs::remove(project / "victim.txt");
   fs::create_symlink(outside / "planted.txt", project / "victim.txt");
@@ -220,8 +182,7 @@ TEST_F(TaskCommands, DanglingLinksThatLeadOutsideAreRefused) {
 
 TEST_F(TaskCommands, EditOfAnotherProjectsTaskRecordsNothing) {
   std::string id = begin();
-  fs::path other = fs::canonical(make_temp("other"));
-  extra.push_back(other);
+  fs::path other = fs::canonical(other_folder());
   open(other);
   EXPECT_EQ(err("project_write", {{"path", "a.txt"}, {"content", "x"}}), "The active task belongs to another project.");
   EXPECT_FALSE(fs::exists(other / "a.txt"));
@@ -234,15 +195,15 @@ TEST_F(TaskCommands, EditsAndTheirResults) {
   EXPECT_EQ(created.dump(), Json({{"changed", "src/deep/new.ts"}, {"newHash", hash_bytes("let a = 1;\n")}, {"originalHash", nullptr}}).dump());
   EXPECT_EQ(call("project_write", {{"path", "x"}, {"content", ""}}).text.substr(0, 11), "{\"changed\":");
 
-  write(project / "aaa.txt", "aaa");
+  write_file(project / "aaa.txt", "aaa");
   Json applied = ok("project_apply", {{"path", "aaa.txt"}, {"search", "aa"}, {"replacement", "X"}, {"expectedHash", hash_bytes("aaa")}});
-  EXPECT_EQ(read(project / "aaa.txt"), "Xa");
+  EXPECT_EQ(read_text(project / "aaa.txt"), "Xa");
   EXPECT_EQ(applied["originalHash"], hash_bytes("aaa"));
   EXPECT_EQ(applied["newHash"], hash_bytes("Xa"));
 
-  write(project / "empty.txt", "");
+  write_file(project / "empty.txt", "");
   ok("project_apply", {{"path", "empty.txt"}, {"search", ""}, {"replacement", "filled"}, {"expectedHash", hash_bytes("")}});
-  EXPECT_EQ(read(project / "empty.txt"), "filled");
+  EXPECT_EQ(read_text(project / "empty.txt"), "filled");
 
   Json created2 = ok("project_create", {{"path", "made.txt"}, {"content", "m"}});
   EXPECT_TRUE(created2["originalHash"].is_null());
@@ -257,7 +218,7 @@ TEST_F(TaskCommands, EditsAndTheirResults) {
 
 TEST_F(TaskCommands, BaselineTakenOncePerKey) {
   std::string id = begin();
-  write(project / "a.txt", "one");
+  write_file(project / "a.txt", "one");
   ok("project_write", {{"path", "a.txt"}, {"content", "two"}, {"expectedHash", hash_bytes("one")}});
   ok("project_write", {{"path", "a.txt"}, {"content", "three"}, {"expectedHash", hash_bytes("two")}});
   ok("project_write", {{"path", "./a.txt"}, {"content", "four"}, {"expectedHash", hash_bytes("three")}});
@@ -272,7 +233,7 @@ TEST_F(TaskCommands, FailedEditAfterTheBaselineKeepsTheBaseline) {
   // Deleting a file that does not exist: absent baseline, then the platform's not-found text.
   EXPECT_EQ(err("project_delete", {{"path", "ghost.txt"}}), "No such file or directory (os error 2)");
   // Writing below a file: the folder cannot be made.
-  write(project / "f.txt", "f");
+  write_file(project / "f.txt", "f");
   EXPECT_EQ(err("project_write", {{"path", "f.txt/x"}, {"content", "x"}}), "Not a directory (os error 20)");
   auto record = manifest(id);
   EXPECT_TRUE(record.files.contains("ghost.txt"));
@@ -281,25 +242,25 @@ TEST_F(TaskCommands, FailedEditAfterTheBaselineKeepsTheBaseline) {
 
   // A manifest that cannot be written: the entry stays in memory; a repeated edit goes ahead.
   fs::remove_all(data / "checkpoints" / id);
-  write(data / "checkpoints" / id, "blocker");
+  write_file(data / "checkpoints" / id, "blocker");
   EXPECT_EQ(err("project_write", {{"path", "n.txt"}, {"content", "1"}}), "Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(project / "n.txt"));
   ok("project_write", {{"path", "n.txt"}, {"content", "2"}});
-  EXPECT_EQ(read(project / "n.txt"), "2");
+  EXPECT_EQ(read_text(project / "n.txt"), "2");
 }
 
 // ---- change list
 
 TEST_F(TaskCommands, ChangeListStatusesAndDiffs) {
-  write(project / "mod.txt", "a\nb\nc\n");
-  write(project / "del.txt", "1\n2\n3\n4\n");
-  write(project / "crlf.txt", "x\ny\n");
-  write(project / "bin.dat", std::string("\x00\xff\x01", 3));
-  write(project / "tobin.txt", "t1\nt2\n");
-  write(project / "same.txt", "same\n");
+  write_file(project / "mod.txt", "a\nb\nc\n");
+  write_file(project / "del.txt", "1\n2\n3\n4\n");
+  write_file(project / "crlf.txt", "x\ny\n");
+  write_file(project / "bin.dat", std::string("\x00\xff\x01", 3));
+  write_file(project / "tobin.txt", "t1\nt2\n");
+  write_file(project / "same.txt", "same\n");
   std::string id = begin();
   auto edit = [&](const char* path, const std::string& content) {
-    auto current = read(project / path);
+    auto current = read_text(project / path);
     Json args = {{"path", path}, {"content", content}};
     if (fs::exists(project / path)) args["expectedHash"] = hash_bytes(current);
     ok("project_write", args);
@@ -351,7 +312,7 @@ TEST_F(TaskCommands, ChangeListStatusesAndDiffs) {
   EXPECT_TRUE(text.starts_with("[{\"path\":\"Z-new.txt\",\"status\":\"A\",\"additions\":3,\"deletions\":0,\"diff\":")) << text;
 
   // Changed back by hand: the entry drops out.
-  write(project / "mod.txt", "a\nb\nc\n");
+  write_file(project / "mod.txt", "a\nb\nc\n");
   EXPECT_EQ(ok("task_changes").size(), 6u);
 }
 
@@ -359,7 +320,7 @@ TEST_F(TaskCommands, KeysWithBackslashesOrDotsReadTheFileTheEditWrote) {
   begin();
   ok("project_write", {{"path", "dir\\sub\\file.txt"}, {"content", "x\n"}});
   ok("project_write", {{"path", "./dir//other.txt"}, {"content", "y\n"}});
-  EXPECT_EQ(read(project / "dir/sub/file.txt"), "x\n");
+  EXPECT_EQ(read_text(project / "dir/sub/file.txt"), "x\n");
   Json changes = ok("task_changes");
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0]["path"], "./dir//other.txt");
@@ -371,8 +332,8 @@ TEST_F(TaskCommands, KeysWithBackslashesOrDotsReadTheFileTheEditWrote) {
 // ---- review and undo
 
 TEST_F(TaskCommands, RejectEachKindOfChange) {
-  write(project / "keep/deep/old.txt", "old\n");
-  write(project / "mod.txt", "before");
+  write_file(project / "keep/deep/old.txt", "old\n");
+  write_file(project / "mod.txt", "before");
   std::string id = begin();
   ok("project_write", {{"path", "created.txt"}, {"content", "new"}});
   ok("project_delete", {{"path", "keep/deep/old.txt"}, {"expectedHash", hash_bytes("old\n")}});
@@ -389,9 +350,9 @@ TEST_F(TaskCommands, RejectEachKindOfChange) {
   EXPECT_EQ(ok("task_reject_file", {{"path", "created.txt"}}).size(), 2u);
   EXPECT_FALSE(fs::exists(project / "created.txt"));
   ok("task_reject_file", {{"path", "keep/deep/old.txt"}});
-  EXPECT_EQ(read(project / "keep/deep/old.txt"), "old\n");
+  EXPECT_EQ(read_text(project / "keep/deep/old.txt"), "old\n");
   Json last = ok("task_reject_file", {{"path", "mod.txt"}});
-  EXPECT_EQ(read(project / "mod.txt"), "before");
+  EXPECT_EQ(read_text(project / "mod.txt"), "before");
   EXPECT_EQ(last, Json::array());
   ok("task_reject_file", {{"path", "hand.txt"}});
   EXPECT_TRUE(manifest(id).files.empty());
@@ -407,8 +368,8 @@ TEST_F(TaskCommands, NoActiveTask) {
 }
 
 TEST_F(TaskCommands, RejectAllStopsAtAFailureAndCanBeRepeated) {
-  write(project / "b.txt", "b0");
-  write(project / "c.txt", "c0");
+  write_file(project / "b.txt", "b0");
+  write_file(project / "c.txt", "c0");
   std::string id = begin();
   ok("project_write", {{"path", "a.txt"}, {"content", "a1"}});
   ok("project_write", {{"path", "b.txt"}, {"content", "b1"}, {"expectedHash", hash_bytes("b0")}});
@@ -418,35 +379,35 @@ TEST_F(TaskCommands, RejectAllStopsAtAFailureAndCanBeRepeated) {
   fs::create_directories(project / "b.txt/inner");
   EXPECT_EQ(err("task_reject_all"), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(project / "a.txt"));
-  EXPECT_EQ(read(project / "c.txt"), "c1");
+  EXPECT_EQ(read_text(project / "c.txt"), "c1");
   EXPECT_EQ(ok("task_changes").size(), 2u);  // still active with all three entries
   fs::remove_all(project / "b.txt");
   EXPECT_TRUE(ok("task_reject_all").is_null());
-  EXPECT_EQ(read(project / "b.txt"), "b0");
-  EXPECT_EQ(read(project / "c.txt"), "c0");
+  EXPECT_EQ(read_text(project / "b.txt"), "b0");
+  EXPECT_EQ(read_text(project / "c.txt"), "c0");
   EXPECT_EQ(err("task_accept_all"), "No active task");
   EXPECT_EQ(manifest(id).files.size(), 3u);  // the manifest keeps every baseline
 
   // Undo by id after reject all writes the same baselines again.
-  write(project / "c.txt", "changed by hand");
-  write(project / "a.txt", "again");
+  write_file(project / "c.txt", "changed by hand");
+  write_file(project / "a.txt", "again");
   EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", id}}).is_null());
-  EXPECT_EQ(read(project / "c.txt"), "c0");
+  EXPECT_EQ(read_text(project / "c.txt"), "c0");
   EXPECT_FALSE(fs::exists(project / "a.txt"));
 }
 
 TEST_F(TaskCommands, UndoReadsAManifestWithOddUnknownMembers) {
   open(project);
-  write(project / "a.txt", "changed");
+  write_file(project / "a.txt", "changed");
   for (std::string value : {"1e400", "-1e400", "\"\\ud800\""}) {
     TaskCheckpoint task{"odd", project, {}, "c"};
     task.files["a.txt"] = Baseline{std::vector<std::uint8_t>{'o', 'l', 'd'}, hash_bytes("old")};
     std::string text = *serialize_task_checkpoint(task);
     text.insert(1, "\"note\":" + value + ",");
-    write(data / "checkpoints" / "odd" / "manifest.json", text);
-    write(project / "a.txt", "changed");
+    write_file(data / "checkpoints" / "odd" / "manifest.json", text);
+    write_file(project / "a.txt", "changed");
     EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", "odd"}}).is_null()) << value;
-    EXPECT_EQ(read(project / "a.txt"), "old") << value;
+    EXPECT_EQ(read_text(project / "a.txt"), "old") << value;
   }
   // Nested too deep: refused with the reader's message, nothing restored.
   for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
@@ -454,10 +415,10 @@ TEST_F(TaskCommands, UndoReadsAManifestWithOddUnknownMembers) {
     task.files["a.txt"] = Baseline{std::vector<std::uint8_t>{'o', 'l', 'd'}, hash_bytes("old")};
     std::string text = *serialize_task_checkpoint(task);
     text.insert(1, "\"note\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
-    write(data / "checkpoints" / "deep" / "manifest.json", text);
-    write(project / "a.txt", "changed");
+    write_file(data / "checkpoints" / "deep" / "manifest.json", text);
+    write_file(project / "a.txt", "changed");
     EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "deep"}}), "recursion limit exceeded at line 1 column 135") << depth;
-    EXPECT_EQ(read(project / "a.txt"), "changed") << depth;
+    EXPECT_EQ(read_text(project / "a.txt"), "changed") << depth;
   }
 }
 
@@ -470,28 +431,26 @@ TEST_F(TaskCommands, UndoRefusals) {
   EXPECT_TRUE(ok("task_undo_checkpoint", {{"checkpointId", "../../" + id}}).is_null());
   EXPECT_FALSE(fs::exists(project / "a.txt"));
 
-  fs::path other = fs::canonical(make_temp("other"));
-  extra.push_back(other);
+  fs::path other = fs::canonical(other_folder());
   open(other);
   EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", id}}), "Checkpoint belongs to another project.");
   open(project);
 
   // A manifest edited by hand: a key that climbs out restores nothing from there on.
-  fs::path outside = make_temp("outside");
-  extra.push_back(outside);
-  write(outside / "victim.txt", "safe");
+  fs::path outside = other_folder();
+  write_file(outside / "victim.txt", "safe");
   std::string relative_out = "../" + outside.filename().string() + "/victim.txt";
   TaskCheckpoint forged{"forged", project, {}, "c"};
   forged.files["-first.txt"] = Baseline{std::vector<std::uint8_t>{'A'}, hash_bytes("A")};
   forged.files[relative_out] = Baseline{std::vector<std::uint8_t>{'X'}, hash_bytes("X")};
   forged.files["z.txt"] = Baseline{std::vector<std::uint8_t>{'Z'}, hash_bytes("Z")};
-  write(data / "checkpoints" / "forged" / "manifest.json", *serialize_task_checkpoint(forged));
+  write_file(data / "checkpoints" / "forged" / "manifest.json", *serialize_task_checkpoint(forged));
   EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "forged"}}), "Path is outside the opened project.");
-  EXPECT_EQ(read(project / "-first.txt"), "A");  // before the bad key in byte order
-  EXPECT_EQ(read(outside / "victim.txt"), "safe");
+  EXPECT_EQ(read_text(project / "-first.txt"), "A");  // before the bad key in byte order
+  EXPECT_EQ(read_text(outside / "victim.txt"), "safe");
   EXPECT_FALSE(fs::exists(project / "z.txt"));
 
-  write(data / "checkpoints" / "broken" / "manifest.json", "{\"id\":\"x\"");
+  write_file(data / "checkpoints" / "broken" / "manifest.json", "{\"id\":\"x\"");
   EXPECT_EQ(err("task_undo_checkpoint", {{"checkpointId", "broken"}}), "EOF while parsing an object at line 1 column 9");
 }
 

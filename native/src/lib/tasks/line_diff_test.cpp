@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "workspace/test_support.h"
 
 namespace zandrel::tasks {
 namespace {
@@ -164,34 +164,9 @@ std::string mutate(std::mt19937& random, const std::string& text, const std::vec
   return joined;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zandrel-diff-XXXXXX";
-    path_ = fs::path(::mkdtemp(tmpl));
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 TEST(UnifiedLineDiff, GnuPatchTurnsTheOldTextIntoTheNewOne) {
   if (std::system("patch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU patch is not installed";
-  TempDir dir;
+  testing::TempDir dir;
   std::mt19937 random(20261217);
   const std::vector<std::string> terminators = {"\n", "\n", "\r\n"};
   int applied = 0;
@@ -203,13 +178,13 @@ TEST(UnifiedLineDiff, GnuPatchTurnsTheOldTextIntoTheNewOne) {
       EXPECT_TRUE(diff.unified.empty());
       continue;
     }
-    write(dir.path() / "old", old_text);
-    write(dir.path() / "diff", diff.unified);
+    testing::write_file(dir.path() / "old", old_text);
+    testing::write_file(dir.path() / "diff", diff.unified);
     fs::remove(dir.path() / "out");
     std::string command = "cd '" + dir.path().string() +
                           "' && patch --binary --force --silent --posix -o out old diff > log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "round " << round << "\n" << diff.unified << read(dir.path() / "log");
-    ASSERT_EQ(read(dir.path() / "out"), new_text) << "round " << round << "\n" << diff.unified;
+    ASSERT_EQ(std::system(command.c_str()), 0) << "round " << round << "\n" << diff.unified << testing::read_text(dir.path() / "log");
+    ASSERT_EQ(testing::read_text(dir.path() / "out"), new_text) << "round " << round << "\n" << diff.unified;
     ++applied;
   }
   EXPECT_GT(applied, 300);

@@ -4,18 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 #include "app/states.h"
 #include "commands/test_support.h"
+#include "platform/unprivileged.h"
 #include "workspace/content_hash.h"
 #include "workspace/index.h"
 #include "workspace/paths.h"
@@ -230,24 +228,6 @@ TEST(DeepWalk, EveryLevelOfAVeryDeepTreeIsWalked) {
   testing::run_output("rm -rf '" + (dir / "d").string() + "'");
 }
 
-// Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
-// root); the number of failed checks, which the child prints.
-int failures_as_nobody(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
-int check(bool ok, const std::string& what) {
-  if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
-  return ok ? 0 : 1;
-}
-
 // A folder that may not be searched: its files answer "Permission denied" wherever they are
 // used, as when the path was looked at as a whole.
 TEST(ResolveBeneath, AFolderThatMayNotBeSearched) {
@@ -256,24 +236,21 @@ TEST(ResolveBeneath, AFolderThatMayNotBeSearched) {
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir / "locked", fs::perms::none);
   const std::string denied = "Permission denied (os error 13)";
-  int failures = failures_as_nobody([&] {
-    int bad = 0;
+  testing::as_unprivileged_user({}, [&] {
     for (const char* text : {"locked/x.txt", "locked/sub/y.txt", "locked/x.txt/"}) {
       auto at = resolve_beneath(dir.path(), text);
-      bad += check(at.has_value(), std::string("resolves: ") + text);
+      EXPECT_TRUE(at.has_value()) << "resolves: " << text;
       if (!at) continue;
       auto bytes = read_beneath(*at);
-      bad += check(!bytes && bytes.error().text == denied, std::string("read: ") + text);
+      EXPECT_EQ(bytes ? std::string("read") : bytes.error().text, denied) << "read: " << text;
       auto written = write_beneath(*at, "y");
-      bad += check(!written && written.error().text == denied, std::string("write: ") + text);
+      EXPECT_EQ(written ? std::string("written") : written.error().text, denied) << "write: " << text;
       auto removed = remove_beneath(*at);
-      bad += check(!removed && removed.error().text == denied, std::string("remove: ") + text);
+      EXPECT_EQ(removed ? std::string("removed") : removed.error().text, denied) << "remove: " << text;
       auto result = read_file_for_model(dir.path(), text);
-      bad += check(!result && result.error() == denied, std::string("model read: ") + text);
+      EXPECT_EQ(result ? std::string("read") : result.error(), denied) << "model read: " << text;
     }
-    return bad;
   });
-  EXPECT_EQ(failures, 0);
   fs::permissions(dir / "locked", fs::perms::owner_all);
   EXPECT_EQ(testing::read_text(dir / "locked/x.txt"), "x");
 }

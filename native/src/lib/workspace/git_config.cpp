@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "workspace/walker.h"
 
 namespace zandrel {
@@ -32,27 +33,10 @@ struct ConfigFile {
 
 // A regular file's bytes; nothing for anything else (a named pipe would block).
 std::optional<ConfigFile> read_config_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  ConfigFile file{{}, st.st_dev, st.st_ino};
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    file.text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return file;
+  auto text = read_regular_file_at(AT_FDCWD, path.c_str(), &st);
+  if (!text) return std::nullopt;
+  return ConfigFile{std::move(*text), st.st_dev, st.st_ino};
 }
 
 std::string trim_ascii(std::string_view s) {

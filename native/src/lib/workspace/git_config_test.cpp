@@ -15,29 +15,10 @@
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
+using testing::ends_within;
+using testing::ScopedHome;
 using testing::TempDir;
 using testing::write_file;
-
-// Sets HOME and XDG_CONFIG_HOME for the test and restores them afterwards.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  }
-  ~ScopedHome() {
-    for (auto& [name, value] : saved_)
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // What git itself reads as the global excludes file from the same configuration.
 std::string git_answer(const fs::path& home) {
@@ -91,18 +72,6 @@ TEST(GlobalExcludesFile, IncludedFilesAsGitReadsThem) {
     if (expected.empty()) EXPECT_EQ(found, home.path() / ".config/git/ignore") << c.name;
     else EXPECT_EQ(found, fs::path(expected)) << c.name;
   }
-}
-
-// Runs `body` on its own thread; false when it has not ended after `seconds`.
-template <class Body>
-bool ends_within(int seconds, Body body) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ended = done->get_future();
-  std::thread([done, body]() mutable {
-    body();
-    done->set_value();
-  }).detach();
-  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 TEST(GlobalExcludesFile, IncludeCyclesAndFanOutEnd) {

@@ -6,23 +6,13 @@
 
 #include "app/states.h"
 #include "workspace/content_hash.h"
+#include "workspace/test_support.h"
 
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zandrel-paths-XXXXXX";
-    path_ = fs::path(::mkdtemp(tmpl));
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 TEST(ResolveProjectPath, RefusesTextThatClimbsOrIsAbsolute) {
   TempDir dir;

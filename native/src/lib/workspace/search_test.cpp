@@ -12,6 +12,7 @@
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
+using testing::ends_within;
 using testing::TempDir;
 using testing::write_file;
 using List = std::vector<std::string>;
@@ -125,19 +126,6 @@ TEST_F(Search, ClassEscapesAreUnicode) {
       {"(?-u:x\\dy)", {"u.txt:5:cafe a b x1y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(search_project(root, c.query), c.expected) << c.query;
-}
-
-// Runs `body` on its own thread; false when it has not ended after `seconds`. The thread is left
-// behind then, so that a runaway search fails the test instead of holding the whole run up.
-template <class Body>
-bool ends_within(int seconds, Body body) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ended = done->get_future();
-  std::thread([done, body]() mutable {
-    body();
-    done->set_value();
-  }).detach();
-  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 TEST_F(Search, ExpressionsThatCouldSpanLinesMatchWithinOneLine) {

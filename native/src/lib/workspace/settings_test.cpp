@@ -7,7 +7,7 @@
 
 #include "commands/test_support.h"
 #include "workspace/test_support.h"
-#include "workspace/unprivileged.h"
+#include "platform/unprivileged.h"
 
 namespace zandrel {
 namespace {

@@ -7,7 +7,7 @@
 #include "workspace/paths.h"
 #include "workspace/settings.h"
 #include "workspace/test_support.h"
-#include "workspace/unprivileged.h"
+#include "platform/unprivileged.h"
 
 namespace zandrel {
 namespace {

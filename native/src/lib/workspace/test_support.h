@@ -1,13 +1,22 @@
 #pragma once
-// Helpers for the workspace tests: a temporary folder and files written into it.
+// Helpers for the workspace tests: a temporary folder and files written into it, a home folder
+// of the test's choosing, and a bound on how long a call may take.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace zandrel::testing {
 
@@ -64,6 +73,42 @@ inline std::string run_output(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+// Sets HOME and XDG_CONFIG_HOME for the test and restores them afterwards.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  ~ScopedHome() {
+    for (auto& [name, value] : saved_)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs `body` on its own thread; false when it has not ended after `seconds`. The thread is left
+// behind then, so that a runaway call fails the test instead of holding the whole run up.
+template <class Body>
+bool ends_within(int seconds, Body body) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([done, body]() mutable {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 }  // namespace zandrel::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/test_support.h"
-#include "workspace/unprivileged.h"
+#include "platform/unprivileged.h"
 
 namespace zandrel {
 namespace {

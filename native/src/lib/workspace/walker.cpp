@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/files.h"
 #include "workspace/ignore_matcher.h"
 
 namespace zandrel {
@@ -37,31 +38,6 @@ struct RuleFolder {
 
 // Folders of the walk kept open at once; deeper ones are opened again from their child's "..".
 constexpr std::size_t kOpenFolders = 64;
-
-// The bytes of a regular file; nothing for anything else (a named pipe would block the walk).
-std::optional<std::string> read_regular_file_at(int folder_fd, const char* name) {
-  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::optional<std::string> read_regular_file(const std::string& path) {
   return read_regular_file_at(AT_FDCWD, path.c_str());

@@ -11,37 +11,15 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/unprivileged.h"
 #include "workspace/test_support.h"
-#include "workspace/unprivileged.h"
 
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
+using testing::ScopedHome;
 using testing::TempDir;
 using testing::write_file;
-
-// Sets HOME and XDG_CONFIG_HOME for the test and restores them afterwards.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    save("HOME");
-    save("XDG_CONFIG_HOME");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  }
-  ~ScopedHome() {
-    for (auto& [name, value] : saved_)
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-  }
-
- private:
-  void save(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Project-relative texts of the regular files that the walk yields.
 std::set<std::string> walked_files(const fs::path& root) {

@@ -1,0 +1,44 @@
+#pragma once
+// The task commands' test fixture: a project folder and a data folder in the tests' temporary
+// folder, the project opened, and the commands called through the command table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state_registry.h"
+#include "app/states.h"
+#include "commands/test_support.h"
+#include "workspace/test_support.h"
+
+namespace zandrel::testing {
+
+class ProjectCommands : public ::testing::Test {
+ public:
+  void SetUp() override {
+    register_managed_states(states);
+    project = std::filesystem::canonical(project_dir.path());
+    data = data_dir.path();
+    app->data_dir = data;
+    open(project);
+  }
+  void open(const std::filesystem::path& root) {
+    auto lock = states.get<ProjectState>().root.lock();
+    **lock = root;
+  }
+  Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
+  // Another folder of the test, outside the project; removed with the fixture.
+  std::filesystem::path other_folder() { return others.emplace_back(std::make_unique<TempDir>())->path(); }
+
+  StateRegistry states;
+  std::shared_ptr<TestApp> app = std::make_shared<TestApp>();
+  std::filesystem::path project, data;
+
+ private:
+  TempDir project_dir, data_dir;
+  std::vector<std::unique_ptr<TempDir>> others;
+};
+
+}  // namespace zandrel::testing
