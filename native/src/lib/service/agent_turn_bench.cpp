@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -53,6 +54,24 @@ void print_latency(const char* what, std::vector<double> us) {
               us[us.size() * 9 / 10], us.back(), us.size());
 }
 
+// Runs one turn against `ep` on its own thread, waits for `ready`, cancels once and answers the
+// microseconds from the wake-all to the turn's answer.
+double time_one_cancel(const Endpoint& ep, const EventSink& sink, const std::function<void()>& ready) {
+  CancellationState cancel;
+  std::atomic<long long> answered_ns{0};
+  std::thread turn([&] {
+    auto r = run_agent_turn(ep, Json::array(), std::nullopt, sink, cancel);
+    answered_ns = Clock::now().time_since_epoch().count();
+    if (r || r.error() != kTaskCancelled) std::fprintf(stderr, "unexpected outcome\n");
+  });
+  ready();
+  auto woke = Clock::now();
+  cancel.cancelled = true;
+  cancel.notifier.notify_waiters();
+  turn.join();
+  return double(answered_ns.load() - woke.time_since_epoch().count()) / 1000.0;
+}
+
 // Starts a turn, waits until it waits on the service, wakes the notification and measures the
 // time until the turn has answered.
 std::vector<double> cancel_latency(const Endpoint& base, bool after_first_chunk, int runs) {
@@ -66,27 +85,17 @@ std::vector<double> cancel_latency(const Endpoint& base, bool after_first_chunk,
     });
     Endpoint ep = base;
     ep.origin = server.origin();
-    CancellationState cancel;
     std::promise<void> first_event;
     bool seen = false;
     EventSink sink = [&](const Json&) -> std::optional<std::string> {
       if (!seen) seen = true, first_event.set_value();
       return std::nullopt;
     };
-    std::atomic<long long> answered_ns{0};
-    std::thread turn([&] {
-      auto r = run_agent_turn(ep, Json::array(), std::nullopt, sink, cancel);
-      answered_ns = Clock::now().time_since_epoch().count();
-      if (r || r.error() != kTaskCancelled) std::fprintf(stderr, "unexpected outcome\n");
-    });
-    if (after_first_chunk) first_event.get_future().wait();
-    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the turn is now in its wait
-    auto woke = Clock::now();
-    cancel.cancelled = true;
-    cancel.notifier.notify_waiters();
-    turn.join();
-    out.push_back(double(answered_ns.load() - woke.time_since_epoch().count()) / 1000.0);
+    out.push_back(time_one_cancel(ep, sink, [&] {
+      if (after_first_chunk) first_event.get_future().wait();
+      while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the turn is now in its wait
+    }));
   }
   return out;
 }
@@ -103,25 +112,13 @@ std::vector<double> burst_cancel_latency(const Endpoint& base, int runs) {
     });
     Endpoint ep = base;
     ep.origin = server.origin();
-    CancellationState cancel;
     std::promise<void> midway;
     long seen = 0;
     EventSink sink = [&](const Json&) -> std::optional<std::string> {
       if (++seen == 100) midway.set_value();
       return std::nullopt;
     };
-    std::atomic<long long> answered_ns{0};
-    std::thread turn([&] {
-      auto r = run_agent_turn(ep, Json::array(), std::nullopt, sink, cancel);
-      answered_ns = Clock::now().time_since_epoch().count();
-      if (r || r.error() != kTaskCancelled) std::fprintf(stderr, "unexpected outcome\n");
-    });
-    midway.get_future().wait();
-    auto woke = Clock::now();
-    cancel.cancelled = true;
-    cancel.notifier.notify_waiters();
-    turn.join();
-    out.push_back(double(answered_ns.load() - woke.time_since_epoch().count()) / 1000.0);
+    out.push_back(time_one_cancel(ep, sink, [&] { midway.get_future().wait(); }));
   }
   return out;
 }
