@@ -1,6 +1,7 @@
 #include "platform/notify.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <atomic>
 #include <thread>
@@ -77,11 +78,71 @@ TEST(UiQueue, ChannelMessagesAreBatchedAndAnswersFollowThem) {
   EXPECT_EQ(scheduled, 1);
   queue.drain();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "window.__zandrelDeliver&&window.__zandrelDeliver([[3,{\"a\":1}],[3,\"b\"]]);");
+  EXPECT_EQ(log[0], "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse('[[3,{\"a\":1}],[3,\"b\"]]'));");
   EXPECT_EQ(log[1], "answer");
-  EXPECT_EQ(log[2], "window.__zandrelDeliver&&window.__zandrelDeliver([[4,null]]);");
+  EXPECT_EQ(log[2], "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse('[[4,null]]'));");
   queue.post_task([] {});
   EXPECT_EQ(scheduled, 2);
+}
+
+// What the page's delivery function receives from a script of the queue: each message as the
+// page reads it back, written out again as JSON.
+std::string delivered_in_page(const std::string& script) {
+  JSCContext* context = jsc_context_new();
+  JSCValue* setup = jsc_context_evaluate(context,
+                                         "var received = []; var window = {__zandrelDeliver(batch) {"
+                                         " for (const [id, m] of batch) received.push([id, JSON.stringify(m)]); }};",
+                                         -1);
+  g_object_unref(setup);
+  JSCValue* ran = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+  g_object_unref(ran);
+  std::string out;
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    out = std::string("exception: ") + jsc_exception_get_message(exception);
+  } else {
+    JSCValue* list = jsc_context_evaluate(context, "JSON.stringify(received)", -1);
+    char* text = jsc_value_to_string(list);
+    out = text;
+    g_free(text);
+    g_object_unref(list);
+  }
+  g_object_unref(context);
+  return out;
+}
+
+// A value from the service reaches the page as the value its JSON text stands for: a key
+// "__proto__" stays an own member, quotes, backslashes and line separators stay text.
+TEST(UiQueue, ThePageReceivesTheValueOfEachJsonText) {
+  const std::vector<std::string> texts = {
+      R"({"__proto__":null})",
+      R"({"__proto__":{"text":"x"}})",
+      R"({"event":"delta","data":{"__proto__":[1,2],"text":"t"}})",
+      R"([{"a":{"__proto__":"s"}},{"__proto__":1}])",
+      R"({"quote":"it's \"q\" \\ back\\","u":"\u2028 \u2029 )" "\xE2\x80\xA8\xE2\x80\xA9" R"( </script>"})",
+      R"("__proto__")",
+      "null",
+  };
+  std::vector<std::string> log;
+  UiQueue queue([&](const std::string& script) { log.push_back(script); }, [] {});
+  for (std::size_t i = 0; i < texts.size(); ++i) queue.post_channel_message(static_cast<std::uint32_t>(i + 1), texts[i]);
+  queue.drain();
+  ASSERT_EQ(log.size(), 1u);
+  std::string expected = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    JSCContext* context = jsc_context_new();  // the page's own reading of the text, as JSON
+    JSCValue* value = jsc_value_new_from_json(context, texts[i].c_str());
+    char* again = jsc_value_to_json(value, 0);
+    JSCValue* quoted = jsc_value_new_string(context, again);
+    char* quoted_json = jsc_value_to_json(quoted, 0);
+    expected += (i ? ",[" : "[") + std::to_string(i + 1) + "," + quoted_json + "]";
+    g_free(quoted_json);
+    g_free(again);
+    g_object_unref(quoted);
+    g_object_unref(value);
+    g_object_unref(context);
+  }
+  expected += "]";
+  EXPECT_EQ(delivered_in_page(log[0]), expected);
 }
 
 }  // namespace

@@ -183,6 +183,58 @@ TEST_F(LongPath, WalkIndexSearchAndReadReachIt) {
   EXPECT_NE(std::find(by_name.begin(), by_name.end(), rel + ": filename match"), by_name.end());
 }
 
+// A repository at the end of the long chain: its own exclude file applies there as anywhere else,
+// whether ".git" is the repository's folder or a file that names it (a linked worktree).
+TEST_F(LongPath, ExcludeFileOfARepositoryDeepBelowApplies) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // below the deep folder
+  };
+  const std::vector<Case> cases = {
+      {"a .git folder", {{".git/info/exclude", "excluded.txt\n"}}},
+      {"a .git file with a relative gitdir", {{".git", "gitdir: wt-git\n"}, {"wt-git/info/exclude", "excluded.txt\n"}}},
+      {"a .git file whose gitdir names a common folder",
+       {{".git", "gitdir: wt-git\n"}, {"wt-git/commondir", "../main-git\n"}, {"main-git/info/exclude", "excluded.txt\n"}}},
+  };
+  const std::string deep = rel.substr(0, rel.rfind('/'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // one level at a time: the path is too long
+    for (int i = 0; i < 30 && folder >= 0; ++i) {
+      int next = ::openat(folder, std::string(200, 'd').c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(folder);
+      folder = next;
+    }
+    ASSERT_GE(folder, 0);
+    std::vector<std::string> made;
+    auto put = [&](const std::string& name, const std::string& text) {
+      for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (::mkdirat(folder, name.substr(0, slash).c_str(), 0755) == 0) made.push_back(name.substr(0, slash));
+      }
+      int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(file, 0) << name;
+      ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(file);
+    };
+    for (const auto& [name, text] : c.files) put(name, text);
+    put("excluded.txt", "needle excluded\n");
+    std::vector<std::string> files;
+    project_walk(dir.path(), [&](const WalkEntry& entry) {
+      if (entry.type == EntryType::File) files.push_back(walk_relative_text(dir.path().string(), entry.path));
+      return true;
+    });
+    EXPECT_EQ(std::count(files.begin(), files.end(), deep + "/excluded.txt"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), rel), 1);
+    auto found = search_project(dir.path(), "needle");
+    EXPECT_EQ(found, std::vector<std::string>{rel + ":1:needle here"});
+    // Back to the plain chain for the next case.
+    for (const auto& [name, text] : c.files) ::unlinkat(folder, name.c_str(), 0);
+    ::unlinkat(folder, "excluded.txt", 0);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::unlinkat(folder, it->c_str(), AT_REMOVEDIR);
+    ::close(folder);
+  }
+}
+
 TEST_F(LongPath, SearchFindsTheLineAndReadReadsIt) {
   auto found = search_project(dir.path(), "needle");
   EXPECT_NE(std::find(found.begin(), found.end(), rel + ":1:needle here"), found.end());

@@ -17,12 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<std::vector<TreeNode>, std::string> list_folder(const std::string& folder, const std::string& rel,
-                                                              unsigned depth) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(system_error_text(errno));
+// Lists the folder open at `fd` (taken over). Subfolders are opened relative to it, so that no
+// path length limits the depth.
+std::expected<std::vector<TreeNode>, std::string> list_folder(int fd, const std::string& rel, unsigned depth) {
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(system_error_text(error));
+  }
   std::vector<TreeEntry> entries;
-  int fd = ::dirfd(dir);
   while (dirent* d = ::readdir(dir)) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
@@ -33,7 +37,6 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(const std::string&
     }
     entries.push_back(TreeEntry{std::string(name), is_dir});
   }
-  ::closedir(dir);
   std::stable_sort(entries.begin(), entries.end(), tree_entry_order);
   if (entries.size() > TREE_ENTRY_LIMIT) entries.resize(TREE_ENTRY_LIMIT);
 
@@ -48,12 +51,13 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(const std::string&
     if (is_protected_secret_file(node.path)) continue;
     node.is_directory = entry.is_directory;
     if (entry.is_directory && depth > 0) {
-      std::string child = folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
+      int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       auto children = list_folder(child, node.path, depth - 1);
       node.children = children ? std::move(*children) : std::vector<TreeNode>{};
     }
     nodes.push_back(std::move(node));
   }
+  ::closedir(dir);
   return nodes;
 }
 
@@ -82,7 +86,8 @@ bool tree_entry_order(const TreeEntry& a, const TreeEntry& b) {
 
 std::expected<std::vector<TreeNode>, std::string> build_tree(const fs::path& root, const fs::path& folder,
                                                              unsigned depth) {
-  return list_folder(folder.string(), relative_display_path(root, folder), depth);
+  std::string rel = relative_display_path(root, folder);
+  return list_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), rel, depth);
 }
 
 OrderedJson serialize_tree(const std::vector<TreeNode>& nodes) {

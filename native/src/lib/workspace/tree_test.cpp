@@ -1,6 +1,8 @@
 #include "workspace/tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "workspace/test_support.h"
 #include "platform/unprivileged.h"
@@ -95,6 +97,47 @@ TEST(BuildTree, DepthLinksAndUnlistableFolders) {
     EXPECT_TRUE(find(*again, "locked")->children->empty());
     EXPECT_FALSE(inside.has_value());
   });
+}
+
+// A root whose own path is long, and folders below it whose absolute paths pass 4,095 bytes:
+// every level within the tree's depth is listed.
+TEST(BuildTree, FoldersBeyondThePathLengthLimitAreListed) {
+  TempDir dir;
+  const std::string long_name(200, 'd');
+  struct RemoveChain {  // rm walks relative to descriptors, whatever the depth; also on failure
+    fs::path top;
+    ~RemoveChain() { testing::run_output("rm -rf '" + top.string() + "'"); }
+  } remove_chain{dir.path() / long_name};
+  fs::path root = dir.path();
+  for (int i = 0; i < 17; ++i) root /= long_name;
+  fs::create_directories(root);
+  ASSERT_LT(root.string().size(), 4095u);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(::mkdirat(fd, long_name.c_str(), 0755), 0);
+    int next = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  ASSERT_GT(root.string().size() + 5 * 201, 4095u);
+
+  auto tree = build_tree(root, root, TREE_DEPTH);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  const std::vector<TreeNode>* level = &*tree;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("level " + std::to_string(i + 1));
+    const TreeNode* node = find(*level, long_name);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->children.has_value());
+    level = &*node->children;
+  }
+  EXPECT_EQ(names(*level), std::vector<std::string>{"bottom.txt"});
 }
 
 TEST(BuildTree, JsonKeyOrders) {

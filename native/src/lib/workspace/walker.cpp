@@ -65,23 +65,25 @@ std::string trim_ascii(std::string_view s) {
   return std::string(s);
 }
 
-// The `info/exclude` file of the repository whose `.git` entry sits in `folder`.
-std::string exclude_file_of(const std::string& folder) {
-  std::string git = join(folder, ".git");
+// The `info/exclude` file of the repository whose `.git` entry sits in the folder open at
+// `folder_fd` (or, with AT_FDCWD, in `folder`). Read relative to the folder's descriptor: no path
+// length limits the depth of a repository below the root.
+std::optional<std::string> exclude_text_of(int folder_fd, const std::string& folder) {
+  const std::string git = folder_fd == AT_FDCWD ? join(folder, ".git") : std::string(".git");
   struct stat st{};
-  if (::stat(git.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return join(git, "info/exclude");
+  if (::fstatat(folder_fd, git.c_str(), &st, 0) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return read_regular_file_at(folder_fd, (git + "/info/exclude").c_str());
   // A linked worktree: ".git" is a file "gitdir: PATH"; the shared folder may be named by
-  // "commondir" inside it.
-  auto text = read_regular_file(git);
-  if (!text || !text->starts_with("gitdir:")) return {};
+  // "commondir" inside it. A relative PATH is taken from the folder.
+  auto text = read_regular_file_at(folder_fd, git.c_str());
+  if (!text || !text->starts_with("gitdir:")) return std::nullopt;
   fs::path gitdir = trim_ascii(std::string_view(*text).substr(7));
-  if (gitdir.is_relative()) gitdir = fs::path(folder) / gitdir;
-  if (auto common = read_regular_file((gitdir / "commondir").string())) {
+  if (gitdir.is_relative() && folder_fd == AT_FDCWD) gitdir = fs::path(folder) / gitdir;
+  if (auto common = read_regular_file_at(folder_fd, (gitdir / "commondir").c_str())) {
     fs::path dir = trim_ascii(*common);
     gitdir = dir.is_relative() ? gitdir / dir : dir;
   }
-  return (gitdir / "info" / "exclude").string();
+  return read_regular_file_at(folder_fd, (gitdir / "info" / "exclude").c_str());
 }
 
 std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) { return matcher_of(read_regular_file(file)); }
@@ -97,8 +99,7 @@ void load_rules(RuleFolder& folder, int folder_fd, bool has_ignore, bool has_git
   folder.any_git = has_git || (folder.parent && folder.parent->any_git);
   if (folder.any_git && has_gitignore) folder.gitignore = in_folder(".gitignore");
   if (has_git) {
-    std::string exclude = exclude_file_of(folder.path);
-    if (!exclude.empty()) folder.exclude = load_matcher(exclude);
+    if (auto exclude = exclude_text_of(folder_fd, folder.path)) folder.exclude = matcher_of(std::move(exclude));
   }
 }
 
