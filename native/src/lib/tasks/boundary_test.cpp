@@ -337,6 +337,7 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
   fs::path sentinel = fs::canonical(make_temp("sentinel"));
   extra.push_back(sentinel);
   for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(sentinel / name, "SENTINEL\n");
+  write(sentinel / "sub/SENTINEL-NAME.txt", "");  // shows if a listing reaches the sentinel
   const auto before = listing(sentinel);
   for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write(project / "d" / name, "inside\n");
   fs::create_directory_symlink(sentinel, project / "swap");
@@ -366,6 +367,8 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
     check(call("project_read", {{"path", "d/sub/f.txt"}}));
     check(call("project_read_files", {{"paths", {"d/g.txt", "d/f.txt"}}}));
     check(call("project_search", {{"query", "SENTINEL"}}));
+    check(call("project_tree"));
+    check(call("project_refresh"));
     check(call("project_write", {{"path", "d/f.txt"}, {"content", "inside\n"}, {"expectedHash", inside_hash}}));
     check(call("project_write", {{"path", "d/new-" + n + ".txt"}, {"content", "w"}}));
     check(call("project_write", {{"path", "d/sub/deeper-" + n + "/x.txt"}, {"content", "w"}}));
