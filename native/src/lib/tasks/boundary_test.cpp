@@ -330,6 +330,55 @@ TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
   writer.join();
 }
 
+// Another program swaps a folder of the project with a link to the protected folder .env, in a
+// tight loop, while the edits run: nothing in .env is changed or deleted, and no hash of it shows.
+TEST_F(Boundary, AFolderSwappedForALinkToAProtectedFolder) {
+  for (const char* name : {"f.txt", "sub/f.txt"}) {
+    write(project / ".env" / name, "inside\n");
+    write(project / "e" / name, "inside\n");
+  }
+  const auto before = listing(project / ".env");
+  fs::create_directory_symlink(".env", project / "eswap");
+  const std::string inside_hash = hash_bytes("inside\n");
+  const std::string written_hash = hash_bytes("written\n");
+  // The real folder, wherever the swaps put its name, to put its file back after each delete.
+  int real = ::open((project / "e/sub").c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(real, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    int root = ::open(project.c_str(), O_RDONLY | O_DIRECTORY);
+    while (!stop.load(std::memory_order_relaxed))
+      ::renameat2(root, "e", root, "eswap", RENAME_EXCHANGE);
+    ::close(root);
+  });
+
+  int leaks = 0;
+  std::string leaked;
+  begin();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = ::openat(real, "f.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      [[maybe_unused]] ssize_t n = ::write(fd, "inside\n", 7);
+      ::close(fd);
+    }
+    call("project_delete", {{"path", "e/sub/f.txt"}, {"expectedHash", inside_hash}});
+    Answer written = call("project_write", {{"path", "e/f.txt"}, {"content", "written\n"}, {"expectedHash", written_hash}});
+    if (!written.ok) written = call("project_write", {{"path", "e/f.txt"}, {"content", "written\n"}, {"expectedHash", inside_hash}});
+    // The hash of .env/f.txt ("inside") after writing "written" to e/f.txt.
+    if (written.ok && Json::parse(written.text)["newHash"] == inside_hash) {
+      ++leaks;
+      leaked = written.text;
+    }
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  EXPECT_EQ(leaks, 0) << leaked;
+  EXPECT_EQ(listing(project / ".env"), before);
+}
+
 // Another program swaps a folder of the project with a link to a sentinel folder outside, in a
 // tight loop, while every command that touches files runs: nothing outside is read, created,
 // changed or deleted.
