@@ -177,6 +177,52 @@ TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
   EXPECT_EQ(read(project / ".env"), "SECRET=1\n");
 }
 
+// The open folder moved away by another program and a link to another folder put in its place:
+// no command reads, writes, restores or removes anything in that other folder.
+TEST_F(Boundary, TheOpenFolderReplacedByALink) {
+  fs::path elsewhere = fs::canonical(make_temp("elsewhere"));
+  extra.push_back(elsewhere);
+  fs::path moved = project.string() + "-moved";
+  extra.push_back(moved);
+  write(project / "a.txt", "original\n");
+  write(elsewhere / "a.txt", "ELSEWHERE\n");
+  write(elsewhere / "b.txt", "ELSEWHERE\n");
+  std::string id = begin_id();
+  ASSERT_TRUE(call("project_write", {{"path", "a.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "n.txt"}, {"content", "new\n"}}).ok);
+  const auto before = listing(elsewhere);
+  fs::rename(project, moved);
+  fs::create_directory_symlink(elsewhere, project);
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"project_read", {{"path", "a.txt"}}},
+      {"project_read_files", {{"paths", {"a.txt"}}}},
+      {"project_search", {{"query", "ELSEWHERE"}}},
+      {"project_tree", Json::object()},
+      {"project_refresh", Json::object()},
+      {"project_index", Json::object()},
+      {"project_write", {{"path", "a.txt"}, {"content", "x"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"project_apply", {{"path", "a.txt"}, {"search", "ELSEWHERE"}, {"replacement", "x"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"project_create", {{"path", "c.txt"}, {"content", "x"}}},
+      {"project_delete", {{"path", "b.txt"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"task_changes", Json::object()},
+      {"task_reject_file", {{"path", "a.txt"}}},
+      {"task_reject_file", {{"path", "n.txt"}}},
+      {"task_undo_checkpoint", {{"checkpointId", id}}},
+      {"task_reject_all", Json::object()},
+  };
+  for (const auto& c : cases) {
+    Answer answer = call(c.cmd, c.args);
+    EXPECT_EQ(answer.text.find("ELSEWHERE"), std::string::npos) << c.cmd << ": " << answer.text;
+    EXPECT_EQ(listing(elsewhere), before) << c.cmd;
+  }
+  fs::remove(project);
+  fs::rename(moved, project);
+  EXPECT_EQ(read(project / "a.txt"), "changed\n");
+}
+
 // Runs `body` in a child process as the user nobody (dropping root's rights when the tests run as
 // root); the number of failed checks, which the child prints.
 int failures_as_nobody(const std::function<int()>& body) {
