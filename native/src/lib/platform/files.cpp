@@ -64,8 +64,9 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status) {
-  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status,
+                                                int extra_flags) {
+  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

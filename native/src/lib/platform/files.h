@@ -36,7 +36,8 @@ void ignore_file_size_signal();
 // The bytes of the regular file `name` in the folder open as `folder_fd` (AT_FDCWD: `name` as a
 // path), and its status into `status`; nothing for anything else (a named pipe would block the
 // reader) or when it cannot be read.
-std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status = nullptr);
+std::optional<std::string> read_regular_file_at(int folder_fd, const char* name, struct stat* status = nullptr,
+                                                int extra_flags = 0);
 // Writes all of `bytes` to `fd`, resuming after interruptions and short writes; false (errno set)
 // on an error.
 bool write_all(int fd, std::string_view bytes);

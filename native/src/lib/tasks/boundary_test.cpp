@@ -140,6 +140,50 @@ TEST_F(Boundary, RestoresNeverWriteThroughALinkToASecret) {
   EXPECT_EQ(read_text(project / ".env"), "SECRET=1\n");
 }
 
+// The open folder moved away by another program and a link to another folder put in its place:
+// no command reads, writes, restores or removes anything in that other folder.
+TEST_F(Boundary, TheOpenFolderReplacedByALink) {
+  fs::path elsewhere = fs::canonical(other_folder());
+  fs::path moved = other_folder() / "moved";
+  write_file(project / "a.txt", "original\n");
+  write_file(elsewhere / "a.txt", "ELSEWHERE\n");
+  write_file(elsewhere / "b.txt", "ELSEWHERE\n");
+  std::string id = begin_id();
+  ASSERT_TRUE(call("project_write", {{"path", "a.txt"}, {"content", "changed\n"}, {"expectedHash", hash_bytes("original\n")}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "n.txt"}, {"content", "new\n"}}).ok);
+  const auto before = listing(elsewhere);
+  fs::rename(project, moved);
+  fs::create_directory_symlink(elsewhere, project);
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"project_read", {{"path", "a.txt"}}},
+      {"project_read_files", {{"paths", {"a.txt"}}}},
+      {"project_search", {{"query", "ELSEWHERE"}}},
+      {"project_tree", Json::object()},
+      {"project_refresh", Json::object()},
+      {"project_index", Json::object()},
+      {"project_write", {{"path", "a.txt"}, {"content", "x"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"project_apply", {{"path", "a.txt"}, {"search", "ELSEWHERE"}, {"replacement", "x"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"project_create", {{"path", "c.txt"}, {"content", "x"}}},
+      {"project_delete", {{"path", "b.txt"}, {"expectedHash", hash_bytes("ELSEWHERE\n")}}},
+      {"task_changes", Json::object()},
+      {"task_reject_file", {{"path", "a.txt"}}},
+      {"task_reject_file", {{"path", "n.txt"}}},
+      {"task_undo_checkpoint", {{"checkpointId", id}}},
+      {"task_reject_all", Json::object()},
+  };
+  for (const auto& c : cases) {
+    Answer answer = call(c.cmd, c.args);
+    EXPECT_EQ(answer.text.find("ELSEWHERE"), std::string::npos) << c.cmd << ": " << answer.text;
+    EXPECT_EQ(listing(elsewhere), before) << c.cmd;
+  }
+  fs::remove(project);
+  fs::rename(moved, project);
+  EXPECT_EQ(read_text(project / "a.txt"), "changed\n");
+}
+
 // A file in a folder that may not be searched: the edits answer as they do for an unreadable
 // file, each check in its usual order.
 TEST_F(Boundary, AFileInAFolderThatMayNotBeSearched) {
@@ -275,12 +319,62 @@ TEST_F(Boundary, APipeOrDeviceWithoutEndIsReadInBoundedTime) {
   writer.join();
 }
 
+// Another program swaps a folder of the project with a link to the protected folder .env, in a
+// tight loop, while the edits run: nothing in .env is changed or deleted, and no hash of it shows.
+TEST_F(Boundary, AFolderSwappedForALinkToAProtectedFolder) {
+  for (const char* name : {"f.txt", "sub/f.txt"}) {
+    write_file(project / ".env" / name, "inside\n");
+    write_file(project / "e" / name, "inside\n");
+  }
+  const auto before = listing(project / ".env");
+  fs::create_directory_symlink(".env", project / "eswap");
+  const std::string inside_hash = hash_bytes("inside\n");
+  const std::string written_hash = hash_bytes("written\n");
+  // The real folder, wherever the swaps put its name, to put its file back after each delete.
+  int real = ::open((project / "e/sub").c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(real, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    int root = ::open(project.c_str(), O_RDONLY | O_DIRECTORY);
+    while (!stop.load(std::memory_order_relaxed))
+      ::renameat2(root, "e", root, "eswap", RENAME_EXCHANGE);
+    ::close(root);
+  });
+
+  int leaks = 0;
+  std::string leaked;
+  begin();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = ::openat(real, "f.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      [[maybe_unused]] ssize_t n = ::write(fd, "inside\n", 7);
+      ::close(fd);
+    }
+    call("project_delete", {{"path", "e/sub/f.txt"}, {"expectedHash", inside_hash}});
+    Answer written = call("project_write", {{"path", "e/f.txt"}, {"content", "written\n"}, {"expectedHash", written_hash}});
+    if (!written.ok) written = call("project_write", {{"path", "e/f.txt"}, {"content", "written\n"}, {"expectedHash", inside_hash}});
+    // The hash of .env/f.txt ("inside") after writing "written" to e/f.txt.
+    if (written.ok && Json::parse(written.text)["newHash"] == inside_hash) {
+      ++leaks;
+      leaked = written.text;
+    }
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  EXPECT_EQ(leaks, 0) << leaked;
+  EXPECT_EQ(listing(project / ".env"), before);
+}
+
 // Another program swaps a folder of the project with a link to a sentinel folder outside, in a
 // tight loop, while every command that touches files runs: nothing outside is read, created,
 // changed or deleted.
 TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
   fs::path sentinel = fs::canonical(other_folder());
   for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write_file(sentinel / name, "SENTINEL\n");
+  write_file(sentinel / "sub/SENTINEL-NAME.txt", "");  // shows if a listing reaches the sentinel
   const auto before = listing(sentinel);
   for (const char* name : {"f.txt", "g.txt", "sub/f.txt"}) write_file(project / "d" / name, "inside\n");
   fs::create_directory_symlink(sentinel, project / "swap");
@@ -310,6 +404,8 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
     check(call("project_read", {{"path", "d/sub/f.txt"}}));
     check(call("project_read_files", {{"paths", {"d/g.txt", "d/f.txt"}}}));
     check(call("project_search", {{"query", "SENTINEL"}}));
+    check(call("project_tree"));
+    check(call("project_refresh"));
     check(call("project_write", {{"path", "d/f.txt"}, {"content", "inside\n"}, {"expectedHash", inside_hash}}));
     check(call("project_write", {{"path", "d/new-" + n + ".txt"}, {"content", "w"}}));
     check(call("project_write", {{"path", "d/sub/deeper-" + n + "/x.txt"}, {"content", "w"}}));

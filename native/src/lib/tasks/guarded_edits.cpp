@@ -141,13 +141,15 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
       // A link is removed itself, not its target.
       auto entry = resolve_beneath(*root, request.path, LastLink::Keep);
       if (!entry) return Out(entry.error());
+      // Resolved afresh: a folder on the way may have been swapped for a link meanwhile.
+      if (is_protected_secret_file(entry->used)) return Out(protected_message(request.kind));
       if (auto removed = remove_beneath(*entry); !removed) return Out(removed.error().text);
       return Json(nullptr);
     }
   }
   // Folders made by the write are part of the path now.
   auto written = resolve_beneath(*root, request.path);
-  if (!written) return edit_result(request.path, original_hash, *full);
+  if (!written || is_protected_secret_file(written->used)) return edit_result(request.path, original_hash, *full);
   return edit_result(request.path, original_hash, *written);
 }
 

@@ -111,6 +111,24 @@ std::optional<BeneathPath> resolve_without_links(int root_fd, const std::vector<
 #endif
 }
 
+// The root folder. Its path is canonical, so a link anywhere on it means that the folder, or
+// one above it, was moved and a link put in its place: that link leads to another folder, not
+// to the project.
+std::expected<UniqueFd, std::string> open_root(const fs::path& root) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how)));
+  if (fd) return fd;
+  if (errno == ELOOP) return std::unexpected<std::string>(kProjectGone);
+  if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return system_text(errno);
+#endif
+  UniqueFd plain(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!plain) return system_text(errno);
+  return plain;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -138,11 +156,11 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
   if (std::find(pending.begin(), pending.end(), "..") != pending.end())
     return std::unexpected<std::string>(kPathOutside);
 
-  UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return system_text(errno);
-  if (auto plain = resolve_without_links(root_fd.get(), pending, last)) return std::move(*plain);
+  auto root_fd = open_root(root);
+  if (!root_fd) return std::unexpected(std::move(root_fd.error()));
+  if (auto plain = resolve_without_links(root_fd->get(), pending, last)) return std::move(*plain);
   struct stat st{};
-  if (::fstat(root_fd.get(), &st) != 0) return system_text(errno);
+  if (::fstat(root_fd->get(), &st) != 0) return system_text(errno);
 
   // The folders from the root down to the current one, to check each step back up a link's
   // ".." against the folder that was walked through.
@@ -152,7 +170,7 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
   };
   std::vector<Level> levels{{st.st_dev, st.st_ino}};
   std::vector<std::string> used;  // names of levels[1..]
-  UniqueFd current(::dup(root_fd.get()));
+  UniqueFd current(::dup(root_fd->get()));
   if (!current) return system_text(errno);
   std::vector<std::string> root_parts;  // of the canonical root, made when an absolute link needs it
   bool root_parts_made = false;
@@ -210,7 +228,7 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
         pending.resize(pending.size() - root_parts.size());
         levels.resize(1);
         used.clear();
-        current.reset(::dup(root_fd.get()));
+        current.reset(::dup(root_fd->get()));
         if (!current) return system_text(errno);
       }
       continue;

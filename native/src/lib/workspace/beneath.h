@@ -60,7 +60,8 @@ enum class LastLink { Follow, Keep };
 // met as the last component is followed unless `last` is Keep. Fails with the messages of the
 // path rule: "Path is outside the opened project." for text that is absolute or climbs, "Path
 // resolves outside the opened project." when a link leads outside, "Invalid project path" for a
-// NUL byte, otherwise the system's error text.
+// NUL byte, "The opened project folder is no longer available." when a link now stands on the
+// root's own path (the folder or one above it moved away), otherwise the system's error text.
 std::expected<BeneathPath, std::string> resolve_beneath(const std::filesystem::path& root, std::string_view relative,
                                                         LastLink last = LastLink::Follow);
 

@@ -83,7 +83,11 @@ std::expected<fs::path, std::string> current_root(ProjectState& state) {
     root = ***lock;
   }
   if (!is_folder(root)) return std::unexpected<std::string>(kProjectGone);
-  return canonicalize(root);
+  auto canonical = canonicalize(root);
+  // The open folder's path was canonical when it was opened: now leading elsewhere, the folder or
+  // one above it was moved and a link put in its place, and the link's target is not the project.
+  if (canonical && !same_path(*canonical, root)) return std::unexpected<std::string>(kProjectGone);
+  return canonical;
 }
 
 std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, std::string_view relative) {

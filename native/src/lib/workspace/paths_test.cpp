@@ -125,6 +125,33 @@ TEST(CurrentRoot, MessagesAndFreshCheck) {
   fs::rename(moved, dir.path());
 }
 
+// The open folder, or a folder above it, moved away and a link put in its place: the link leads
+// to another folder, which is not the open project.
+TEST(CurrentRoot, ALinkPutInThePlaceOfTheRootOrAFolderAboveIt) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  fs::create_directories(base / "up/project");
+  fs::create_directories(base / "other/project");
+  struct Case {
+    const char* replaced;  // moved away, then a link to `other` or `other/project` in its place
+    const char* target;
+  } cases[] = {{"up/project", "other/project"}, {"up", "other"}};
+  for (const auto& c : cases) {
+    ProjectState state;
+    **state.root.lock() = base / "up/project";
+    ASSERT_TRUE(current_root(state).has_value()) << c.replaced;
+    fs::rename(base / c.replaced, base / "moved");
+    fs::create_directory_symlink(base / c.target, base / c.replaced);
+    auto again = current_root(state);
+    EXPECT_FALSE(again.has_value()) << c.replaced << " opens " << again.value_or("");
+    if (!again) {
+      EXPECT_EQ(again.error(), kProjectGone) << c.replaced;
+    }
+    fs::remove(base / c.replaced);
+    fs::rename(base / "moved", base / c.replaced);
+  }
+}
+
 TEST(ContentHash, Sha256Hex) {
   EXPECT_EQ(hash_bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hash_bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

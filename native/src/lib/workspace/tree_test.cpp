@@ -140,6 +140,55 @@ TEST(BuildTree, FoldersBeyondThePathLengthLimitAreListed) {
   EXPECT_EQ(names(*level), std::vector<std::string>{"bottom.txt"});
 }
 
+// A link to a folder is listed through the link only while it stays inside the project and out of
+// protected folders; otherwise it is a folder whose content is not shown.
+TEST(BuildTree, LinksLeadingOutsideOrIntoProtectedFoldersShowNoContent) {
+  TempDir dir;
+  const fs::path root = dir / "project";
+  write_file(dir / "outside/OUTSIDE-NAME.txt", "x");
+  write_file(root / ".env/DB-PASSWORD-NAME", "x");
+  write_file(root / "credentials/aws-name", "x");
+  write_file(root / "src/main.rs", "x");
+  fs::create_directories(root / "deep/er");
+  struct Case {
+    const char* link;
+    std::string target;
+    std::vector<std::string> children;  // what the link lists
+  } cases[] = {
+      {"absolute", (dir / "outside").string(), {}},
+      {"climbing", "../outside", {}},
+      {"deep/er/climbing", "../../../outside", {}},
+      {"deep/er/dots", "./.././../../outside/.", {}},
+      {"env", ".env", {}},
+      {"env-slash", ".env/", {}},
+      {"creds", "credentials", {}},
+      {"deep/er/creds", "../../credentials", {}},
+      {"chain", "env", {}},
+      {"inside", "src", {"main.rs"}},
+      {"inside-absolute", (root / "src").string(), {"main.rs"}},
+      {"deep/er/inside", "../../src/.", {"main.rs"}},
+  };
+  for (const auto& c : cases) fs::create_directory_symlink(c.target, root / c.link);
+  auto tree = build_tree(root, root, TREE_DEPTH);
+  ASSERT_TRUE(tree.has_value());
+  for (const auto& c : cases) {
+    const std::vector<TreeNode>* level = &*tree;
+    const TreeNode* node = nullptr;
+    for (const auto& part : fs::path(c.link)) {
+      node = find(*level, part.string());
+      ASSERT_NE(node, nullptr) << c.link;
+      if (node->children) level = &*node->children;
+    }
+    EXPECT_TRUE(node->is_directory) << c.link;
+    ASSERT_TRUE(node->children.has_value()) << c.link;
+    EXPECT_EQ(names(*node->children), c.children) << c.link;
+  }
+  const std::string text = json_text(serialize_tree(*tree));
+  EXPECT_EQ(text.find("OUTSIDE-NAME"), std::string::npos);
+  EXPECT_EQ(text.find("DB-PASSWORD-NAME"), std::string::npos);
+  EXPECT_EQ(text.find("aws-name"), std::string::npos);
+}
+
 TEST(BuildTree, JsonKeyOrders) {
   std::vector<TreeNode> nodes{{"src", "src", true, std::vector<TreeNode>{{"m.rs", "src/m.rs", false, std::nullopt}}}};
   EXPECT_EQ(json_text(serialize_tree(nodes)),

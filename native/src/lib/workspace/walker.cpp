@@ -13,6 +13,7 @@
 
 #include "common/utf8.h"
 #include "platform/files.h"
+#include "workspace/beneath.h"
 #include "workspace/ignore_matcher.h"
 
 namespace zandrel {
@@ -38,6 +39,23 @@ struct RuleFolder {
 
 // Folders of the walk kept open at once; deeper ones are opened again from their child's "..".
 constexpr std::size_t kOpenFolders = 64;
+
+// An ignore file of a folder inside the walk: a link is followed only where it stays beneath the
+// walked root, so that nothing outside it is read.
+std::optional<std::string> read_ignore_file_within(int folder_fd, const char* name, const std::string& root,
+                                                   const std::string& folder) {
+  struct stat st{};
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return read_regular_file_at(folder_fd, name, nullptr, O_NOFOLLOW);
+  std::string relative = folder.size() > root.size() ? folder.substr(root == "/" ? 1 : root.size() + 1) + "/" : "";
+  auto at = resolve_beneath(root, relative + name);
+  if (!at) return std::nullopt;
+  auto fd = open_beneath_for_reading(*at);
+  if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = read_descriptor(fd->get());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 std::optional<std::string> read_regular_file(const std::string& path) {
   return read_regular_file_at(AT_FDCWD, path.c_str());
@@ -88,11 +106,13 @@ std::optional<std::string> exclude_text_of(int folder_fd, const std::string& fol
 
 std::unique_ptr<IgnoreMatcher> load_matcher(const std::string& file) { return matcher_of(read_regular_file(file)); }
 
-// `folder_fd` is the folder's descriptor, or AT_FDCWD for a folder named by its path.
-void load_rules(RuleFolder& folder, int folder_fd, bool has_ignore, bool has_gitignore, bool has_git) {
+// `folder_fd` is the folder's descriptor inside the walk of `root`, or AT_FDCWD for a folder
+// above the root, named by its path.
+void load_rules(RuleFolder& folder, int folder_fd, bool has_ignore, bool has_gitignore, bool has_git,
+                const std::string& root) {
   auto in_folder = [&](const char* name) {
     return matcher_of(folder_fd == AT_FDCWD ? read_regular_file(join(folder.path, name))
-                                            : read_regular_file_at(folder_fd, name));
+                                            : read_ignore_file_within(folder_fd, name, root, folder.path));
   };
   if (has_ignore) folder.ignore = in_folder(".ignore");
   folder.has_git = has_git;
@@ -212,7 +232,7 @@ class Walker {
       folder->parent = parents_.empty() ? nullptr : parents_.back().get();
       bool git = entry_exists(join(folder_path, ".git")) || entry_exists(join(folder_path, ".jj"));
       load_rules(*folder, AT_FDCWD, entry_exists(join(folder_path, ".ignore")), entry_exists(join(folder_path, ".gitignore")),
-                 git);
+                 git, root_);
       parents_.push_back(std::move(folder));
     }
   }
@@ -246,7 +266,7 @@ class Walker {
       frame.entries.push_back(Listed{std::string(name), d->d_type});
     }
     ::closedir(dir);
-    load_rules(*frame.folder, fd, has_ignore, has_gitignore, has_git);
+    load_rules(*frame.folder, fd, has_ignore, has_gitignore, has_git, root_);
     stack_.push_back(std::move(frame));
     // Deep trees would run out of descriptors: close the one that is now far above.
     if (stack_.size() > kOpenFolders) {

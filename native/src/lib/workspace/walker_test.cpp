@@ -188,6 +188,40 @@ TEST(ProjectWalk, IgnoreFilesAndRepositoryDetection) {
   EXPECT_TRUE(walked_files(base / "plain").count("t.tmp"));
 }
 
+// An ignore file inside the walked folder that is a link is read only where the link stays inside
+// that folder: nothing outside it is read.
+TEST(ProjectWalk, IgnoreFilesThatAreLinks) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path root = base / "project";
+  write_file(base / "outside-rules", "out-*.txt\n");
+  write_file(root / ".git/HEAD", "");
+  write_file(root / "rules/shared", "in-*.txt\n");
+  struct Case {
+    const char* link;
+    std::string target;
+    bool honoured;
+  } cases[] = {
+      {"a/.ignore", "../../outside-rules", false},
+      {"b/.gitignore", (base / "outside-rules").string(), false},
+      {"c/.ignore", "../rules/shared", true},
+      {"d/.gitignore", (root / "rules/shared").string(), true},
+      {"e/.ignore", "../rules/./shared", true},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = (root / c.link).parent_path();
+    write_file(folder / "out-1.txt", "x");
+    write_file(folder / "in-1.txt", "x");
+    fs::create_symlink(c.target, root / c.link);
+  }
+  auto files = walked_files(root);
+  for (const auto& c : cases) {
+    std::string folder = fs::path(c.link).parent_path().string();
+    EXPECT_TRUE(files.count(folder + "/out-1.txt")) << c.link;
+    EXPECT_EQ(files.count(folder + "/in-1.txt"), c.honoured ? 0u : 1u) << c.link;
+  }
+}
+
 TEST(ProjectWalk, OrderLinksSkippedNamesAndUnreadableFolders) {
   TempDir dir, outside;
   const fs::path root = dir.path();
