@@ -425,5 +425,60 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
   EXPECT_EQ(listing(sentinel), before);
 }
 
+// One file edited under two spellings of its path (separators, "." parts, a link inside the
+// project): every restore of either key gives back the content from before the task, whichever
+// spelling came first and whichever command made the second change.
+TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
+  const char* const spellings[] = {"a.txt/", "./a.txt", "a.txt/.", ".//a.txt", "l.txt", "a.txt\\", "./l.txt/"};
+  const char* const reviews[] = {"task_reject_all", "reject first key", "reject second key", "task_undo_checkpoint"};
+  const char* const seconds[] = {"project_write", "project_apply", "project_delete"};
+  for (bool existed : {true, false})
+    for (const char* spelling : spellings)
+      for (bool spelling_first : {false, true})
+        for (const char* second : seconds)
+          for (const char* review : reviews) {
+            const bool link = std::string_view(spelling).find("l.txt") != std::string_view::npos;
+            // Rejecting a link's key of a created file removes the link itself, never its target.
+            if (!existed && link && std::string(review) == (spelling_first ? "reject first key" : "reject second key"))
+              continue;
+            // Deleting through a link removes the link, not the file it leads to.
+            if (link && !spelling_first && std::string(second) == "project_delete") continue;
+            const std::string first_key = spelling_first ? spelling : "a.txt";
+            const std::string second_key = spelling_first ? "a.txt" : spelling;
+            const std::string what = std::string(existed ? "existing " : "created ") + first_key + " then " + second +
+                                     " " + second_key + ", " + review;
+            fs::remove(project / "a.txt");
+            fs::remove(project / "l.txt");
+            if (existed) write_file(project / "a.txt", "original\n");
+            if (link) fs::create_symlink("a.txt", project / "l.txt");
+            const std::string id = begin_id();
+
+            Answer first = existed ? call("project_write", {{"path", first_key}, {"content", "one\n"},
+                                                            {"expectedHash", hash_bytes("original\n")}})
+                                   : call("project_create", {{"path", first_key}, {"content", "one\n"}});
+            ASSERT_TRUE(first.ok) << what << ": " << first.text;
+            Json args = {{"path", second_key}, {"expectedHash", hash_bytes("one\n")}};
+            if (std::string(second) == "project_write") args["content"] = "two\n";
+            if (std::string(second) == "project_apply") args["search"] = "one", args["replacement"] = "two";
+            Answer changed = call(second, args);
+            ASSERT_TRUE(changed.ok) << what << ": " << changed.text;
+
+            Answer reviewed = std::string(review) == "reject first key"    ? call("task_reject_file", {{"path", first_key}})
+                              : std::string(review) == "reject second key" ? call("task_reject_file", {{"path", second_key}})
+                              : std::string(review) == "task_undo_checkpoint"
+                                  ? call("task_undo_checkpoint", {{"checkpointId", id}})
+                                  : call("task_reject_all");
+            ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
+            if (existed) {
+              EXPECT_EQ(read_text(project / "a.txt"), "original\n") << what;
+              if (link) {
+                EXPECT_TRUE(fs::is_symlink(project / "l.txt")) << what;
+              }
+            } else {
+              EXPECT_FALSE(fs::exists(project / "a.txt")) << what;
+            }
+          }
+}
+
 }  // namespace
 }  // namespace zandrel::tasks

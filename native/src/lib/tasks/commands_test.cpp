@@ -225,7 +225,8 @@ TEST_F(TaskCommands, BaselineTakenOncePerKey) {
   auto record = manifest(id);
   ASSERT_EQ(record.files.size(), 2u);
   EXPECT_EQ(record.files.at("a.txt").original, std::vector<std::uint8_t>({'o', 'n', 'e'}));
-  EXPECT_EQ(record.files.at("./a.txt").original, std::vector<std::uint8_t>({'t', 'h', 'r', 'e', 'e'}));
+  // Another spelling of the same file takes the baseline its first key took.
+  EXPECT_EQ(record.files.at("./a.txt").original, std::vector<std::uint8_t>({'o', 'n', 'e'}));
 }
 
 TEST_F(TaskCommands, FailedEditAfterTheBaselineKeepsTheBaseline) {

@@ -38,6 +38,20 @@ std::optional<std::string> check_conflict_hash(const std::optional<std::string>&
   return std::string(kConflictChanged);
 }
 
+namespace {
+
+// The baseline of a key of the task that resolution now leads to the same project file as
+// `used`, if any.
+const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const std::string& used) {
+  for (const auto& [key, baseline] : task.files) {
+    auto at = resolve_beneath(task.root, key);
+    if (at && at->used == used) return &baseline;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
                                                       const std::string& path, const BeneathPath& full) {
   auto lock = state.task.lock();
@@ -48,8 +62,11 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
   if (active->files.contains(path)) return {};
 
   Baseline baseline;
-  auto bytes = read_beneath(full);
-  if (bytes) {
+  if (const Baseline* earlier = baseline_of_same_file(*active, full.used)) {
+    // Another spelling of a file the task already changed ("a.txt/", "./a.txt", a link to it):
+    // its content now is the task's own work, so the new key restores what the first one does.
+    baseline = *earlier;
+  } else if (auto bytes = read_beneath(full)) {
     baseline.original_hash = hash_bytes(*bytes);
     baseline.original = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
   } else if (bytes.error().code != ENOENT && bytes.error().code != ENOTDIR) {
