@@ -480,5 +480,31 @@ TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
           }
 }
 
+// The same through links to a folder and absolute links inside the project.
+TEST_F(Boundary, OneFileThroughFolderLinksIsRestoredToItsOriginal) {
+  fs::create_directories(project / "sub");
+  fs::create_directory_symlink("sub", project / "d");
+  fs::create_symlink((project / "sub/f.txt").string(), project / "abs.txt");
+  fs::create_directory_symlink(project / "sub", project / "absdir");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"sub/f.txt", "d/f.txt"},  {"d/f.txt", "sub/f.txt"},   {"d\\f.txt", "sub//f.txt"}, {"abs.txt", "d/./f.txt"},
+      {"sub/f.txt", "abs.txt"},  {"absdir/f.txt", "d/f.txt"}, {"./d/f.txt/", "absdir\\f.txt"},
+  };
+  const char* const reviews[] = {"task_reject_all", "task_reject_file", "task_undo_checkpoint"};
+  for (const auto& [first_key, second_key] : pairs)
+    for (const char* review : reviews) {
+      const std::string what = std::string(first_key) + " then " + second_key + ", " + review;
+      write_file(project / "sub/f.txt", "original\n");
+      const std::string id = begin_id();
+      ASSERT_TRUE(call("project_write", {{"path", first_key}, {"content", "one\n"}, {"expectedHash", hash_bytes("original\n")}}).ok) << what;
+      ASSERT_TRUE(call("project_write", {{"path", second_key}, {"content", "two\n"}, {"expectedHash", hash_bytes("one\n")}}).ok) << what;
+      Answer reviewed = std::string(review) == "task_reject_file" ? call(review, {{"path", second_key}})
+                        : std::string(review) == "task_undo_checkpoint" ? call(review, {{"checkpointId", id}})
+                                                                        : call(review);
+      ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
+      EXPECT_EQ(read_text(project / "sub/f.txt"), "original\n") << what;
+    }
+}
+
 }  // namespace
 }  // namespace zandrel::tasks
