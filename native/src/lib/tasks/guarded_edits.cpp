@@ -13,17 +13,6 @@
 namespace zandrel::tasks {
 namespace fs = std::filesystem;
 
-std::optional<std::string> hash_file(const BeneathPath& full) {
-  auto bytes = read_beneath(full);
-  if (!bytes) return std::nullopt;
-  return hash_bytes(*bytes);
-}
-
-std::optional<std::string> check_conflict(const BeneathPath& full, const std::optional<std::string>& expected,
-                                          bool create_mode) {
-  return check_conflict_hash(hash_file(full), expected, create_mode);
-}
-
 std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
                                                const std::optional<std::string>& expected, bool create_mode) {
   if (create_mode) {
@@ -53,7 +42,8 @@ const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const std::str
 }  // namespace
 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
-                                                      const std::string& path, const BeneathPath& full) {
+                                                      const std::string& path, const BeneathPath& full,
+                                                      const std::expected<std::string, FileError>& current) {
   auto lock = state.task.lock();
   if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
   auto& active = **lock;
@@ -66,22 +56,21 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
     // Another spelling of a file the task already changed ("a.txt/", "./a.txt", a link to it):
     // its content now is the task's own work, so the new key restores what the first one does.
     baseline = *earlier;
-  } else if (auto bytes = read_beneath(full)) {
-    baseline.original_hash = hash_bytes(*bytes);
-    baseline.original = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-  } else if (bytes.error().code != ENOENT && bytes.error().code != ENOTDIR) {
+  } else if (current) {
+    baseline.original_hash = hash_bytes(*current);
+    baseline.original = std::vector<std::uint8_t>(current->begin(), current->end());
+  } else if (current.error().code != ENOENT && current.error().code != ENOTDIR) {
     // A missing file or folder on the way is an absent baseline; anything else refuses the edit.
-    return std::unexpected(bytes.error().text);
+    return std::unexpected(current.error().text);
   }
   active->files.emplace(path, std::move(baseline));
   return write_manifest(app, *active);
 }
 
-Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const BeneathPath& full) {
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written) {
   Json result = Json::object();
   result["changed"] = path;
-  auto new_hash = hash_file(full);
-  result["newHash"] = new_hash ? Json(*new_hash) : Json(nullptr);
+  result["newHash"] = hash_bytes(written);
   result["originalHash"] = original_hash ? Json(*original_hash) : Json(nullptr);
   return result;
 }
@@ -124,9 +113,12 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
   // later.txt that would create .env.new), falls under the same rule.
   if (is_protected_secret_file(full->used)) return Out(protected_message(request.kind));
 
-  // One read serves the conflict check and the original hash that the result reports.
+  // One read serves the conflict check, the original hash that the result reports, the patch and
+  // the first-touch baseline.
+  const auto bytes = read_beneath(*full);
   const bool create = request.kind == EditRequest::Create;
-  const std::optional<std::string> current = hash_file(*full);
+  std::optional<std::string> current;
+  if (bytes) current = hash_bytes(*bytes);
   if (auto conflict = check_conflict_hash(current, create ? std::nullopt : request.expected_hash, create))
     return Out(*conflict);
 
@@ -135,15 +127,14 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
 
   std::string patched;
   if (request.kind == EditRequest::Apply) {
-    auto text = read_beneath(*full);
-    if (!text) return Out(text.error().text);
-    if (!is_valid_utf8(*text)) return Out(kNotUtf8Text);
-    if (count_occurrences(*text, request.search) != 1) return Out(kPatchConflict);
-    std::size_t at = text->find(request.search);
-    patched = text->substr(0, at) + request.replacement + text->substr(at + request.search.size());
+    if (!bytes) return Out(bytes.error().text);
+    if (!is_valid_utf8(*bytes)) return Out(kNotUtf8Text);
+    if (count_occurrences(*bytes, request.search) != 1) return Out(kPatchConflict);
+    std::size_t at = bytes->find(request.search);
+    patched = bytes->substr(0, at) + request.replacement + bytes->substr(at + request.search.size());
   }
 
-  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full); !recorded)
+  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes); !recorded)
     return Out(recorded.error());
 
   switch (request.kind) {
@@ -164,10 +155,8 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
       return Json(nullptr);
     }
   }
-  // Folders made by the write are part of the path now.
-  auto written = resolve_beneath(*root, request.path);
-  if (!written || is_protected_secret_file(written->used)) return edit_result(request.path, original_hash, *full);
-  return edit_result(request.path, original_hash, *written);
+  // The new hash is that of the bytes just written, without reading the file back.
+  return edit_result(request.path, original_hash, request.kind == EditRequest::Apply ? patched : request.content);
 }
 
 }  // namespace zandrel::tasks

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/json.h"
+#include "platform/files.h"
 
 namespace zandrel {
 struct BeneathPath;
@@ -31,19 +32,18 @@ inline constexpr const char* kProtectedCreate = "Protected secret files cannot b
 inline constexpr const char* kProtectedDelete = "Protected secret files cannot be deleted by Zandrel.";
 inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
 
-// The content hash of the file's current bytes; none when it cannot be read.
-std::optional<std::string> hash_file(const BeneathPath& full);
-// Nothing, or a conflict message.
-std::optional<std::string> check_conflict(const BeneathPath& full, const std::optional<std::string>& expected,
-                                          bool create_mode);
-// The same check on a hash already taken (absent when the file could not be read).
+// Nothing, or a conflict message, for the hash of the file's current bytes (absent when the file
+// could not be read).
 std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
                                                const std::optional<std::string>& expected, bool create_mode);
-// Records the first-touch baseline of `path` (the argument text) in the active task.
+// Records the first-touch baseline of `path` (the argument text) in the active task; `current` is
+// what reading the file at `full` gave.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
-                                                      const BeneathPath& full);
-Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, const BeneathPath& full);
+                                                      const BeneathPath& full,
+                                                      const std::expected<std::string, FileError>& current);
+// The result of a write: the hash of the bytes written and of the content before.
+Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written);
 // Non-overlapping occurrences, scanning from the start; the empty text matches at every
 // character boundary.
 std::size_t count_occurrences(std::string_view text, std::string_view search);
