@@ -30,6 +30,29 @@ constexpr const char* kChanged = "Protected secret files cannot be changed by Za
 constexpr const char* kCreated = "Protected secret files cannot be created by Zandrel.";
 constexpr const char* kDeleted = "Protected secret files cannot be deleted by Zandrel.";
 
+// Exchanges two entries of a folder in a tight loop on a thread of its own, until stopped or
+// destroyed (a failed assertion included).
+class ExchangeLoop {
+ public:
+  ExchangeLoop(const fs::path& folder, std::string a, std::string b)
+      : thread_([this, folder, a = std::move(a), b = std::move(b)] {
+          int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+          while (!stop_.load(std::memory_order_relaxed)) ::renameat2(fd, a.c_str(), fd, b.c_str(), RENAME_EXCHANGE);
+          ::close(fd);
+        }) {}
+  ExchangeLoop(const ExchangeLoop&) = delete;
+  ExchangeLoop& operator=(const ExchangeLoop&) = delete;
+  ~ExchangeLoop() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Every entry below a folder (links not followed) with the content of its files.
 std::map<std::string, std::string> listing(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -334,13 +357,7 @@ TEST_F(Boundary, AFolderSwappedForALinkToAProtectedFolder) {
   int real = ::open((project / "e/sub").c_str(), O_PATH | O_DIRECTORY);
   ASSERT_GE(real, 0);
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    int root = ::open(project.c_str(), O_RDONLY | O_DIRECTORY);
-    while (!stop.load(std::memory_order_relaxed))
-      ::renameat2(root, "e", root, "eswap", RENAME_EXCHANGE);
-    ::close(root);
-  });
+  ExchangeLoop swapper(project, "e", "eswap");
 
   int leaks = 0;
   std::string leaked;
@@ -361,8 +378,7 @@ TEST_F(Boundary, AFolderSwappedForALinkToAProtectedFolder) {
       leaked = written.text;
     }
   }
-  stop = true;
-  swapper.join();
+  swapper.stop();
   ::close(real);
   EXPECT_EQ(leaks, 0) << leaked;
   EXPECT_EQ(listing(project / ".env"), before);
@@ -380,13 +396,7 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
   fs::create_directory_symlink(sentinel, project / "swap");
   const std::string inside_hash = hash_bytes("inside\n");
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    int root = ::open(project.c_str(), O_RDONLY | O_DIRECTORY);
-    while (!stop.load(std::memory_order_relaxed))
-      ::renameat2(root, "d", root, "swap", RENAME_EXCHANGE);
-    ::close(root);
-  });
+  ExchangeLoop swapper(project, "d", "swap");
 
   int leaks = 0;
   std::string leaked;
@@ -419,8 +429,7 @@ TEST_F(Boundary, AFolderSwappedForALinkNeverLeadsOutside) {
       id = begin_id();
     }
   }
-  stop = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_EQ(leaks, 0) << leaked;
   EXPECT_EQ(listing(sentinel), before);
 }
