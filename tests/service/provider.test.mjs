@@ -4,12 +4,12 @@
 // program receives: the streamed events, the turn result or the turn's error.
 import assert from 'node:assert/strict';
 import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { TOOLS, toChatMessages } from '../../standin/provider.mjs';
 import { startConnectProxy } from '../lib/connect_proxy.mjs';
+import { freePort } from '../lib/env.mjs';
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
 import { keyringDriver, standin, userMessage } from './support.mjs';
 
@@ -20,18 +20,10 @@ let service;
 let driver;
 let channel = 100;
 
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 before(async () => {
   provider = await startChatProvider();
   proxy = await startConnectProxy(provider.port);
-  const nowhere = await closedPort();
+  const nowhere = await freePort();
   const entry = (key, extra) => ({ key, name: `Model ${key}`, provider: 'test provider', modelType: 'chat', baseUrl: provider.baseUrl, model: 'test-model', ...extra });
   service = await standin({}, {
     // Providers on loopback are reached directly; any other host through the proxy.
