@@ -5,10 +5,10 @@
 // - the relay: time to the first "delta" event and to "done" for N text pieces, pieces a second;
 // - Stop: from the client closing its connection to the provider's request being closed.
 import https from 'node:https';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 
 import { finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
-import { standin, userMessage } from '../service/support.mjs';
+import { standin, stopStandin, userMessage } from '../service/support.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 7);
 const PIECES = Number(process.env.PIECES ?? 2000);
@@ -79,8 +79,6 @@ for (let i = 0; i < RUNS; i++) {
 }
 console.log(`Stop: provider request closed ${median(stops).toFixed(2)} ms (median of ${RUNS}) after the client closed`);
 
-service.server.closeAllConnections();
-service.server.close();
+stopStandin(service);
 await provider.close();
-rmSync(service.dataDir, { recursive: true, force: true });
 process.exit(0);

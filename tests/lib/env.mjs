@@ -1,6 +1,8 @@
-// Paths, the origin compiled into the program under test, temporary folders that never outlive
-// the test process, and a private environment for running the real program in tests.
+// Paths, the origin compiled into the program under test, free loopback ports, temporary folders
+// that never outlive the test process, and a private environment for running the real program in
+// tests.
 import { chmodSync, lstatSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +23,18 @@ export const apiBaseUrl = (() => {
   }
 })();
 export const apiPort = Number(new URL(apiBaseUrl).port || 443);
+
+// A loopback port that nothing listens on at the moment of the call.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
 
 // Removes a folder with everything in it, giving back the permissions a test took away.
 export function removeTree(dir) {

@@ -1,21 +1,9 @@
 // Drives the real program through WebKitWebDriver with plain W3C requests.
 import { spawn } from 'node:child_process';
-import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { repoRoot } from './env.mjs';
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
+import { freePort, repoRoot } from './env.mjs';
 
 async function request(base, method, path, body, timeoutMs = 20000) {
   const response = await fetch(base + path, {

@@ -8,15 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+import { freePort, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
 
 // A tree with the real scripts and stand-in, an up-to-date front end and build for `origin`, and a
 // program that writes what it was started with to program-run.json and exits.

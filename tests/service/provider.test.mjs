@@ -3,15 +3,15 @@
 // go through the headless driver (the program's own turn client) so each case checks what the
 // program receives: the streamed events, the turn result or the turn's error.
 import assert from 'node:assert/strict';
-import { lstatSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
+import { lstatSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { TOOLS, toChatMessages } from '../../standin/provider.mjs';
 import { startConnectProxy } from '../lib/connect_proxy.mjs';
+import { freePort } from '../lib/env.mjs';
 import { chunk, finish, startChatProvider, textChunks, toolCallChunks, usage } from '../lib/chat_provider.mjs';
-import { keyringDriver, standin, userMessage } from './support.mjs';
+import { keyringDriver, standin, stopStandin, userMessage } from './support.mjs';
 
 const KEY = 'sk-test-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
 let provider;
@@ -20,18 +20,10 @@ let service;
 let driver;
 let channel = 100;
 
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 before(async () => {
   provider = await startChatProvider();
   proxy = await startConnectProxy(provider.port);
-  const nowhere = await closedPort();
+  const nowhere = await freePort();
   const entry = (key, extra) => ({ key, name: `Model ${key}`, provider: 'test provider', modelType: 'chat', baseUrl: provider.baseUrl, model: 'test-model', ...extra });
   service = await standin({}, {
     // Providers on loopback are reached directly; any other host through the proxy.
@@ -51,11 +43,9 @@ before(async () => {
 
 after(async () => {
   await driver?.remove();
-  service?.server.closeAllConnections();
-  service?.server.close();
+  stopStandin(service);
   await provider?.close();
   await proxy?.close();
-  if (service) rmSync(service.dataDir, { recursive: true, force: true });
 });
 
 const turn = (messages, model = 'remote') => driver.call('agent_turn', { messages, model, onEvent: `__CHANNEL__:${channel++}` });
@@ -172,8 +162,7 @@ test('a wrong provider entry stops the stand-in at start with a message that nam
   const full = { ...good, apiKeyEnv: 'MY_PROVIDER_API_KEY', prices: { inputUsdPerMillionTokens: 0.5, outputUsdPerMillionTokens: 1.5 },
     connectTimeoutMs: 15000, idleTimeoutMs: 300000, maxTokens: 8192, temperature: 0.2 };
   const started = await standin({}, { models: [full] });
-  started.server.close();
-  rmSync(started.dataDir, { recursive: true, force: true });
+  stopStandin(started);
 });
 
 test('streamed text then two tool calls whose arguments arrive in pieces; the result goes back as the thread', async () => {

@@ -64,14 +64,19 @@ export function blockShare(text: string, used: number): { take: number; full: bo
   return { take, full: true };
 }
 
+// The length up to and with the first line end past the soft size, or the whole length.
+function lineEndAfterSoft(text: string): number {
+  const lineEnd = text.indexOf('\n', BLOCK_SOFT - 1);
+  return lineEnd === -1 ? text.length : lineEnd + 1;
+}
+
 // A whole text cut into blocks the same way. Without `cutLongLines` a block ends only at a line
 // end, for text that is not wrapped, where a cut would show as a line break.
 export function textBlocks(text: string, cutLongLines = true): string[] {
   const blocks: string[] = [];
   let rest = String(text);
   while (rest.length > 0) {
-    const lineEnd = rest.indexOf('\n', BLOCK_SOFT - 1);
-    const take = cutLongLines ? blockShare(rest, 0).take : lineEnd === -1 ? rest.length : lineEnd + 1;
+    const take = cutLongLines ? blockShare(rest, 0).take : lineEndAfterSoft(rest);
     blocks.push(rest.slice(0, take));
     rest = rest.slice(take);
   }

@@ -3,6 +3,8 @@
 
 import type { KeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
 
+import { clampWidth } from '../storage/storage';
+
 export interface ResizeHandlers {
   width: number;
   limits: readonly [number, number];
@@ -31,7 +33,7 @@ export function keyedWidth(
   else if (key === 'Home') next = min;
   else if (key === 'End') next = max;
   else return null;
-  return Math.min(max, Math.max(min, next));
+  return clampWidth(next, [min, max]);
 }
 
 export function ResizeEdge(props: ResizeHandlers & { side: 'left' | 'right'; label: string }) {
