@@ -64,7 +64,7 @@ echo "== temporary folder"
 left="$(find "$run_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)"
 if [ -n "$left" ]; then
   echo "left behind in the temporary folder by the tests:"
-  printf '  %s\n' $left
+  printf '%s\n' "$left" | sed 's/^/  /'
   count temporary-folder 0 1 1
 else
   echo "nothing left behind"

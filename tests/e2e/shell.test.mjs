@@ -98,7 +98,6 @@ test('the window serves the page and the bridge answers commands', async () => {
       if (depth === 1000 || answer !== 'undelivered') deepRefusal(answer);
     }
     assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
-    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
 
     assert.equal(await app.closeWindow(), 0);
   } catch (error) {
