@@ -3,14 +3,17 @@
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/dispatch.h"
@@ -49,12 +52,18 @@ std::string top_frame_script(const std::string& key) {
          "})();\n";
 }
 
-std::string random_key() {
+// 16 bytes from the operating system's random source as hex, or nothing when it cannot give them:
+// a guessable key would let any frame pass for the top-level document.
+std::optional<std::string> random_key() {
   unsigned char bytes[16];
-  for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
-  if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-    if (std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) std::fprintf(stderr, "zandrel: short random read\n");
-    std::fclose(f);
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += std::size_t(n);
   }
   static const char* hex = "0123456789abcdef";
   std::string out;
@@ -488,7 +497,12 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
     return 101;
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  shell->top_frame_key = random_key();
+  auto key = random_key();
+  if (!key) {
+    std::fprintf(stderr, "error while running ZANDREL: the system's random source is not available\n");
+    return 101;
+  }
+  shell->top_frame_key = std::move(*key);
   std::string wrapper = top_frame_script(shell->top_frame_key);
   WebKitUserScript* top_frame_only = webkit_user_script_new(wrapper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
