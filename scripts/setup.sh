@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian and npm package that the build and the tests need; with --run, only what
-# building and running the program needs.
-# Safe to run again: apt-get skips what is installed, npm ci restores the lock file.
+# building and running the program needs. Says what it installs; a failure of apt-get or npm ci
+# stops with the tool's own message and a one-line hint.
+# Safe to run again: only missing Debian packages are installed, and npm ci runs only when a
+# lock file is newer than what is installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -21,30 +23,47 @@ if [ "${1:-}" != --run ]; then
   )
 fi
 
+fail() {  # fail WHAT HINT: the tool has printed its own message above
+  echo "setup: $1 failed (its messages are above)." >&2
+  echo "hint: $2" >&2
+  exit 1
+}
+
 # One query for all of them: a second run with everything installed takes well under a second.
-installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p')"
+# dpkg-query exits 1 when any package is unknown or not installed: that is the answer we ask for,
+# not a failure, so its status is not looked at; what it prints is.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"
+installed="$(sed -n 's/ install ok installed$//p' <<<"$installed")"
 missing=()
 for p in "${packages[@]}"; do
-  grep -qx "$p" <<<"$installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "hint: sudo is not installed; as root run: apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    }
+    sudo_cmd=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   echo "== installing Debian packages: ${missing[*]}"
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get update -qq ||
+    fail "apt-get update" "check the network and /etc/apt/sources.list, then run this command again"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    fail "apt-get install" "install them by hand (apt-get install --no-install-recommends ${missing[*]}) and run this command again"
 fi
 
-if [ -f "$here/ui/package-lock.json" ]; then
-  if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
-    echo "== installing the front end's npm packages (npm ci, about 30 s)"
-    (cd "$here/ui" && npm ci --no-audit --no-fund --update-notifier=false)
+npm_install() {  # npm_install FOLDER WHAT
+  local dir="$here/$1"
+  [ -f "$dir/package-lock.json" ] || return 0
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "== installing $2 npm packages (npm ci in $1/)"
+    (cd "$dir" && npm ci --no-audit --no-fund --update-notifier=false) ||
+      fail "npm ci in $1/" "check the network and the npm registry, delete $1/node_modules and run this command again"
   fi
-fi
-if [ -f "$here/standin/package-lock.json" ]; then
-  if [ ! -d "$here/standin/node_modules" ] || [ "$here/standin/package-lock.json" -nt "$here/standin/node_modules/.package-lock.json" ]; then
-    echo "== installing the stand-in's npm packages (npm ci)"
-    (cd "$here/standin" && npm ci --no-audit --no-fund --update-notifier=false)
-  fi
-fi
+}
+npm_install ui "the front end's"
+npm_install standin "the stand-in's"
