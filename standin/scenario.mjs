@@ -92,20 +92,19 @@ function holds(condition, facts) {
   return true;
 }
 
-function chooseScenario(body, settings, scenarios) {
+// The scenario a scripted model plays: its own, unless the user's text asks for another with a
+// [scenario:NAME] tag.
+function chooseScenario(body, model) {
   const facts = conversationFacts(body.messages);
   const asked = /\[scenario:([\w-]+)\]/.exec(facts.userText)?.[1];
-  if (asked) return { name: asked, facts };
-  if (body.model == null) return { name: settings.models[0]?.scenario ?? 'default', facts };
-  const model = settings.models.find((m) => m.key === body.model);
-  return { name: model?.scenario, facts, unknownModel: !model && body.model };
+  return { name: asked ?? model?.scenario ?? 'default', facts };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function runTurn({ req, res, body, settings, scenarios, sendJson }) {
-  const { name, facts, unknownModel } = chooseScenario(body, settings, scenarios);
-  if (unknownModel) return sendJson(res, 400, { error: `Unknown model: ${unknownModel}` });
+// MODEL is the scripted model the server picked for the turn (none when the list is empty).
+export async function runTurn({ req, res, body, model, scenarios, sendJson }) {
+  const { name, facts } = chooseScenario(body, model);
   const scenario = scenarios.get(name);
   if (!scenario) return sendJson(res, 400, { error: `Unknown scenario: ${name}` });
   let turn = scenario.turns?.[facts.turn] ?? scenario.after ?? { deltas: ['There is nothing left to do.'] };

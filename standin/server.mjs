@@ -260,9 +260,12 @@ export async function startStandin(options = {}) {
     if (route === 'POST /api/zandrel/turn') {
       const body = await readJson(req);
       if (!Array.isArray(body?.messages)) return sendJson(res, 400, { error: 'The turn needs the conversation.' });
+      // The one place that picks the turn's model: the first of the list when the request names
+      // none; a name the list does not hold is refused, whatever the conversation asks for.
       const model = body.model == null ? settings.models[0] : settings.models.find((m) => m.key === body.model);
+      if (!model && body.model != null) return sendJson(res, 400, { error: `Unknown model: ${body.model}` });
       if (isProviderModel(model)) return runProviderTurn({ res, body, model, env, sendJson });
-      return runTurn({ req, res, body, settings, scenarios, sendJson });
+      return runTurn({ req, res, body, model, scenarios, sendJson });
     }
     return sendJson(res, 404, { error: 'Not found.' });
   };

@@ -157,6 +157,9 @@ test('the default scenario reads, lists, plans, edits with the hash it was given
 
     const unknown = await d.call('agent_turn', { messages, model: 'no-such-model', onEvent: '__CHANNEL__:5' });
     assert.deepEqual(unknown, { err: 'Unknown model: no-such-model', channel: [] });
+    // A scenario tag does not make an unknown model playable.
+    const tagged = await d.call('agent_turn', { messages: [userMessage('[scenario:chat] hello')], model: 'no-such-model', onEvent: '__CHANNEL__:20' });
+    assert.deepEqual(tagged, { err: 'Unknown model: no-such-model', channel: [] });
     const refused = await d.call('agent_turn', { messages: [userMessage('[scenario:refused]')], model: null, onEvent: '__CHANNEL__:6' });
     assert.deepEqual(refused, { err: 'Too many requests. Wait a moment and try again.', channel: [] });
     const failed = await d.call('agent_turn', { messages: [userMessage('x')], model: 'standin-error', onEvent: '__CHANNEL__:7' });
