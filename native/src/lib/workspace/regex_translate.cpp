@@ -352,7 +352,186 @@ class Translator {
   TranslatedExpression out_;
 };
 
+// The end of the group that opens at `i` (after its ")"), classes and escapes skipped; npos when
+// it is not closed.
+std::size_t group_end(std::string_view q, std::size_t i) {
+  int depth = 0;
+  bool in_class = false;
+  for (; i < q.size(); ++i) {
+    char c = q[i];
+    if (c == '\\') {
+      if (i + 1 < q.size() && q[i + 1] == 'Q') {
+        std::size_t end = q.find("\\E", i + 2);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        i = end + 1;
+      } else {
+        ++i;
+      }
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < q.size() && q[i + 1] == '^') ++i;
+      if (i + 1 < q.size() && q[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of a counted repetition "{n}", "{n,}" or "{n,m}" that starts at `i`, and whether it
+// allows none; npos when the text there is no repetition (RE2 reads it as characters).
+std::size_t repetition_end(std::string_view q, std::size_t i, bool& optional) {
+  std::size_t j = i + 1, digits = j;
+  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  if (j == digits) return std::string_view::npos;
+  optional = std::stoul(std::string(q.substr(digits, j - digits))) == 0;
+  if (j < q.size() && q[j] == ',') {
+    ++j;
+    while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  }
+  return j < q.size() && q[j] == '}' ? j + 1 : std::string_view::npos;
+}
+
 }  // namespace
+
+int byte_rarity(unsigned char c) {
+  static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";  // letters, most frequent first
+  if (std::isalpha(c)) return static_cast<int>(kByFrequency.find(static_cast<char>(c | 0x20))) + (std::isupper(c) ? 8 : 0);
+  if (std::isdigit(c)) return 12;
+  if (c == ' ' || c == '\t') return 0;
+  if (std::string_view("_.,;()-=*/\"'{}").find(static_cast<char>(c)) != std::string_view::npos) return 4;
+  return 20;
+}
+
+static int literal_rarity(std::string_view text) {
+  int rarest = 0;
+  for (unsigned char c : text) rarest = std::max(rarest, byte_rarity(c));
+  return rarest;
+}
+
+RequiredLiteral required_literal(std::string_view q) {
+  RequiredLiteral best;
+  bool fold = false;
+  std::size_t i = 0;
+  // Flags at the very start apply to the whole query.
+  if (q.starts_with("(?")) {
+    std::size_t j = 2;
+    bool negative = false;
+    while (j < q.size() && (std::isalpha(static_cast<unsigned char>(q[j])) || q[j] == '-')) {
+      if (q[j] == '-') negative = true;
+      if (q[j] == 'i') fold = !negative;
+      ++j;
+    }
+    if (j < q.size() && q[j] == ')') i = j + 1;
+    else fold = false;
+  }
+  std::string run;
+  std::size_t last_char = std::string::npos;  // where the run's last character starts
+  auto end_run = [&] {
+    if (run.size() > best.text.size() ||
+        (!run.empty() && run.size() == best.text.size() && literal_rarity(run) > literal_rarity(best.text)))
+      best = {run, fold};
+    run.clear();
+    last_char = std::string::npos;
+  };
+  auto add_char = [&](std::string_view c) {
+    bool foldable_beyond_ascii = c.size() == 1 && ((c[0] | 0x20) == 'k' || (c[0] | 0x20) == 's');
+    if (fold && (static_cast<unsigned char>(c[0]) >= 0x80 || foldable_beyond_ascii)) return end_run();
+    last_char = run.size();
+    run += c;
+  };
+  while (i < q.size()) {
+    char c = q[i];
+    if (c == '|') return {};  // alternation at the top: no text is required
+    if (c == '*' || c == '?' || c == '+' || c == '{') {
+      bool optional = c != '+';
+      std::size_t end = i + 1;
+      if (c == '{') {
+        end = repetition_end(q, i, optional);
+        if (end == std::string_view::npos) {  // a plain "{"
+          add_char(q.substr(i, 1));
+          ++i;
+          continue;
+        }
+      }
+      if (end < q.size() && q[end] == '?') ++end;  // lazy
+      // A repeated character may be absent (then it leaves the run), and what follows it need
+      // not come right after one copy of it.
+      if (optional && last_char != std::string::npos) run.resize(last_char);
+      end_run();
+      i = end;
+      continue;
+    }
+    if (c == '(') {
+      std::size_t end = group_end(q, i);
+      bool sets_flags = q.substr(i).starts_with("(?") && end != std::string_view::npos && q[end - 1] == ')' &&
+                        q.substr(i + 2, end - i - 3).find_first_not_of("imsuU-") == std::string_view::npos;
+      if (end == std::string_view::npos || sets_flags) break;  // flags change for the rest: stop here
+      end_run();
+      i = end;
+      continue;
+    }
+    if (c == '[') {
+      end_run();
+      std::size_t j = i + 1;
+      if (j < q.size() && q[j] == '^') ++j;
+      if (j < q.size() && q[j] == ']') ++j;
+      for (; j < q.size() && q[j] != ']'; ++j) {
+        if (q[j] == '\\') ++j;
+        else if (q[j] == '[' && j + 1 < q.size() && q[j + 1] == ':' && q.find(":]", j) != std::string_view::npos)
+          j = q.find(":]", j) + 1;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$') {
+      end_run();
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= q.size()) break;
+      char e = q[i + 1];
+      if (e == 'b' || e == 'B') {  // no character: the text on both sides stays adjacent
+        i += 2;
+        continue;
+      }
+      if (static_cast<unsigned char>(e) < 0x80 && !std::isalnum(static_cast<unsigned char>(e))) {
+        add_char(q.substr(i + 1, 1));
+        i += 2;
+        continue;
+      }
+      end_run();
+      if (e == 'Q') {
+        std::size_t end = q.find("\\E", i + 2);
+        if (end == std::string_view::npos) break;
+        i = end + 2;
+        continue;
+      }
+      i += 2;
+      if ((e == 'x' || e == 'p' || e == 'P') && i < q.size() && q[i] == '{') {
+        std::size_t close = q.find('}', i);
+        i = close == std::string_view::npos ? q.size() : close + 1;
+      } else if (e == 'x') {
+        for (int k = 0; k < 2 && i < q.size() && is_hex(q[i]); ++k) ++i;
+      } else if (e == 'p' || e == 'P') {
+        ++i;
+      } else if (e >= '0' && e <= '7') {
+        for (int k = 0; k < 2 && i < q.size() && q[i] >= '0' && q[i] <= '7'; ++k) ++i;
+      }
+      continue;
+    }
+    std::size_t n = std::min(char_length(static_cast<unsigned char>(c)), q.size() - i);
+    add_char(q.substr(i, n));
+    i += n;
+  }
+  end_run();
+  return best;
+}
 
 TranslatedExpression translate_expression(std::string_view query, ExpressionForm form) {
   return Translator(query, form).run();

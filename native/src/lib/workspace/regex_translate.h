@@ -37,4 +37,18 @@ struct TranslatedExpression {
 
 TranslatedExpression translate_expression(std::string_view query, ExpressionForm form = ExpressionForm::unicode);
 
+// Text that every match of the query holds, found in the query's top-level sequence: a search can
+// look for it first and test only the lines that hold it. Under case folding it is ASCII text
+// without the letters that fold to characters beyond ASCII (k, s), and compares without case.
+// Empty when the query has none (alternation at the top, or only classes and groups).
+struct RequiredLiteral {
+  std::string text;
+  bool fold_case = false;
+};
+
+RequiredLiteral required_literal(std::string_view query);
+
+// A guess at how rarely a byte occurs in source text (higher: rarer), for choosing what to look for.
+int byte_rarity(unsigned char c);
+
 }  // namespace zandrel

@@ -196,6 +196,47 @@ TEST(TranslateExpression, AsciiForm) {
   }
 }
 
+TEST(RequiredLiteral, FromTheTopLevelSequence) {
+  struct Case {
+    const char* query;
+    const char* text;
+    bool fold_case;
+  } cases[] = {
+      {"\\bxyzzy\\b", "xyzzy", false},
+      {"(?i)\\bword\\b", "word", true},
+      {"(?i)desk", "de", true},  // k and s fold to characters beyond ASCII
+      {"(?i)\xC3\xA9t\xC3\xA9", "t", true},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
+      {"(?m)^foo$", "foo", false},
+      {"abc*", "ab", false},
+      {"ab?c", "c", false},
+      {"abc+d", "abc", false},
+      {"x{0,3}yz", "yz", false},
+      {"a{2}bc", "bc", false},
+      {"x{,3}", "x{,3}", false},  // no repetition: characters
+      {"(foo|bar)baz", "baz", false},
+      {"[abc]def", "def", false},
+      {"[[:alpha:]]def", "def", false},
+      {"\\d{4}-\\d{2}", "-", false},
+      {"a\\.b", "a.b", false},
+      {"ab\\x41cd", "ab", false},
+      {"ab(?i)cd", "ab", false},  // flags that change the rest end the search for text
+      {"(?i:ab)cd", "cd", false},
+      {"ab\\Qc.d\\E", "ab", false},
+      {"foo|bar", "", false},
+      {"a|", "", false},
+      {"(?i)[a-z]+", "", false},
+      {"\\w+", "", false},
+  };
+  for (const auto& c : cases) {
+    auto literal = required_literal(c.query);
+    EXPECT_EQ(literal.text, c.text) << c.query;
+    if (!literal.text.empty()) {
+      EXPECT_EQ(literal.fold_case, c.fold_case) << c.query;
+    }
+  }
+}
+
 TEST(TranslateExpression, ReportsAnchorsAndAnyByte) {
   struct Case {
     const char* query;

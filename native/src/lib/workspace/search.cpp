@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,64 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
   const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
+
+// Finds a required literal in text: a byte search, or under case folding a search for the rarest of
+// its bytes in either case, then a comparison of the rest.
+class LiteralFinder {
+ public:
+  explicit LiteralFinder(RequiredLiteral literal) : text_(std::move(literal.text)), fold_(literal.fold_case) {
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (byte_rarity(c) > byte_rarity(static_cast<unsigned char>(text_[anchor_]))) anchor_ = i;
+    }
+    if (fold_ && !text_.empty()) {
+      for (char& c : text_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lower_ = text_[anchor_];
+      upper_ = static_cast<char>(std::toupper(static_cast<unsigned char>(lower_)));
+    }
+  }
+
+  bool empty() const { return text_.empty(); }
+
+  // Forgets what the case-folded search remembered of the last text.
+  void start_text() { next_lower_ = next_upper_ = kUnknown; }
+
+  // Where the literal next occurs from `from`; npos when nowhere. Within one text (since
+  // `start_text`), `from` never goes back.
+  std::size_t find(std::string_view text, std::size_t from) {
+    if (!fold_) return find_bytes(text, from, text_);
+    for (std::size_t p = from + anchor_; p < text.size(); ++p) {
+      p = std::min(next(text, p, lower_, next_lower_), next(text, p, upper_, next_upper_));
+      if (p == std::string_view::npos) return p;
+      std::size_t start = p - anchor_;
+      if (start + text_.size() <= text.size() && equal_folded(text.substr(start, text_.size()))) return start;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+
+  // The next `c` at or after `p`; `found` keeps the last answer while it still holds.
+  static std::size_t next(std::string_view text, std::size_t p, char c, std::size_t& found) {
+    if (found != kUnknown && (found == std::string_view::npos || found >= p)) return found;
+    const void* hit = std::memchr(text.data() + p, c, text.size() - p);
+    found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    return found;
+  }
+
+  bool equal_folded(std::string_view candidate) const {
+    for (std::size_t i = 0; i < candidate.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(candidate[i])) != static_cast<unsigned char>(text_[i])) return false;
+    return true;
+  }
+
+  std::string text_;
+  bool fold_;
+  std::size_t anchor_ = 0;
+  char lower_ = 0, upper_ = 0;
+  std::size_t next_lower_ = kUnknown, next_upper_ = kUnknown;
+};
 
 // The query with Unicode word boundaries, as PCRE2 decides it for one line of valid UTF-8. The
 // JIT-compiled matcher backtracks: it answers an ordinary line at once, and a limit on its steps
@@ -268,7 +327,8 @@ class Search {
  public:
   Search(const fs::path& root, std::string_view query)
       : root_(root.string()), query_(query), lower_query_(unicode_lower(query)), compiled_(query),
-        literal_(compiled_.compiles() && is_plain_literal(query)) {}
+        literal_(compiled_.compiles() && is_plain_literal(query)),
+        required_(compiled_.compiles() && !literal_ ? required_literal(query) : RequiredLiteral{}) {}
 
   std::vector<std::string> run() {
     project_walk(root_, [this](const WalkEntry& entry) {
@@ -351,33 +411,59 @@ class Search {
     return add(std::move(entry));
   }
 
-  // Tests every line; false once the list is full.
-  bool search_lines(const std::string& rel, std::string_view text) {
-    text_ = text;
-    ascii_text_ = is_ascii(text);
-    valid_.reset();
+  // Chooses the test for the file's text: the RE2 form that finds the candidate lines, and
+  // whether they take the exact check after it (a Unicode form without word boundaries, or none
+  // within RE2's limits).
+  void choose_test() {
+    ascii_text_ = is_ascii(text_);
     if (ascii_text_) valid_ = true;
-    // The RE2 form that finds the candidate lines, and whether they take the exact check after it:
-    // a Unicode form without word boundaries, or none within RE2's limits.
     regex_ = nullptr;
     exact_check_ = false;
     if (compiled_.compiles() && !literal_) {
       regex_ = ascii_text_ ? compiled_.ascii() : compiled_.unicode();
       exact_check_ = !ascii_text_ && (!regex_ || compiled_.needs_exact_check());
     }
+  }
+
+  // Tests every line; false once the list is full.
+  bool search_lines(const std::string& rel, std::string_view text) {
+    text_ = text;
+    valid_.reset();
+    // With a required literal, a text without it is done before any other pass over it.
+    bool prefilter = !required_.empty();
+    if (prefilter) required_.start_text();
+    else choose_test();
+    bool chosen = !prefilter;
     std::optional<std::string> lowered;  // the whole text lower-cased, for the plain test on ASCII text
-    if (!literal_ && !regex_ && !exact_check_) {
+    if (!prefilter && !literal_ && !regex_ && !exact_check_) {
       if (lower_query_.find('\n') != std::string::npos) return true;  // no line holds a line break
       if (ascii_text_) lowered = unicode_lower(text);
     }
     // Jumping: find the next candidate in the whole text, then test only the line that holds it.
-    const bool jump = literal_ || regex_ ? compiled_.whole_text() : lowered.has_value();
-    std::size_t number = 1, counted_to = 0, pos = 0;
+    // A line holds a match only if it holds the required literal, whatever the anchors.
+    const bool jump = prefilter || (literal_ || regex_ ? compiled_.whole_text() : lowered.has_value());
+    std::size_t number = 1, counted_to = 0, pos = 0, candidates = 0;
+    auto count_lines_to = [&](std::size_t to) {
+      number += static_cast<std::size_t>(std::count(text.data() + counted_to, text.data() + to, '\n'));
+      counted_to = to;
+    };
     while (pos < text.size()) {
+      // Where the literal turns up on line after line, testing each of them costs more than one
+      // pass of the expression over the rest of the text.
+      constexpr std::size_t kMinBytesPerCandidate = 256;
+      if (prefilter && chosen && regex_ && compiled_.whole_text() && ++candidates >= 16 &&
+          pos < candidates * kMinBytesPerCandidate)
+        prefilter = false;
       if (jump) {
         std::size_t hit;
         if (literal_) {
           hit = find_bytes(text, pos, query_);
+        } else if (prefilter) {
+          hit = required_.find(text, pos);
+          if (hit != std::string_view::npos && !chosen) {
+            choose_test();
+            chosen = true;
+          }
         } else if (regex_) {
           re2::StringPiece match;
           if (!regex_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &match, 1))
@@ -390,7 +476,7 @@ class Search {
         // The line of the hit starts after the last line break before it.
         std::size_t before = hit == 0 ? std::string_view::npos : text.rfind('\n', hit - 1);
         pos = std::max(pos, before == std::string_view::npos ? 0 : before + 1);
-        for (; counted_to < pos; ++counted_to) number += text[counted_to] == '\n';
+        count_lines_to(pos);
       }
       Line line = line_at(text, pos);
       std::string_view content = text.substr(line.start, line.end - line.start);
@@ -403,7 +489,7 @@ class Search {
       }
       pos = line.next;
       if (jump) {
-        for (; counted_to < pos; ++counted_to) number += text[counted_to] == '\n';
+        count_lines_to(pos);
       } else {
         ++number;
       }
@@ -416,6 +502,7 @@ class Search {
   std::string lower_query_;
   Query compiled_;
   bool literal_;
+  LiteralFinder required_;
   ReadBuffer buffer_;
   // The file being searched.
   std::string_view text_;

@@ -271,6 +271,40 @@ TEST_F(Search, LargeUnicodeRepetitionsCompile) {
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), c.expected) << c.query;
 }
 
+// Lines are looked at only where a literal that every match holds occurs: what the literal
+// misses must be nothing that matches (case folding beyond ASCII, anchors, repetitions).
+TEST_F(Search, RequiredLiteralKeepsEveryMatch) {
+  write_file(root / "r.txt",
+             "  fn start()\n"                  // 1
+             "x fn y\n"                        // 2
+             "fnord\n"                         // 3
+             "A WORD here\n"                   // 4
+             "Word\n"                          // 5
+             "words\n"                         // 6
+             "\xE2\x84\xAA" "elvin\n"          // 7: U+212A KELVIN SIGN
+             "cla\xC5\xBF\xC5\xBF\n"           // 8: U+017F LONG S
+             "2024-05 and 2024-5\n"            // 9
+             "aaa-b\n");                       // 10
+  write_file(root / "ascii.txt", "fn a\nthe word\nKelvin\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"^\\s*fn\\b", {"ascii.txt:1:fn a", "r.txt:1:fn start()"}},
+      {"(?i)\\bword\\b", {"ascii.txt:2:the word", "r.txt:4:A WORD here", "r.txt:5:Word"}},
+      {"(?i)kelvin", {"ascii.txt:3:Kelvin", "r.txt:7:\xE2\x84\xAA" "elvin"}},
+      {"(?i)CLASS", {"r.txt:8:cla\xC5\xBF\xC5\xBF"}},
+      {"\\d{4}-\\d{2}", {"r.txt:9:2024-05 and 2024-5"}},
+      {"a+-b$", {"r.txt:10:aaa-b"}},
+      {"(?i)^WORDS?$", {"r.txt:5:Word", "r.txt:6:words"}},
+  };
+  auto sorted = [](List l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
+}
+
 // Many short lines that each could start a match, whose only possible end lies at the end of
 // the file: the work must stay proportional to the file, not to lines times file.
 TEST_F(Search, CrossLineCandidatesDoNotRescanTheRestOfTheFile) {
