@@ -17,6 +17,12 @@ using testing::TempDir;
 using testing::write_file;
 using List = std::vector<std::string>;
 
+// The entries in byte order, for searches whose files the walk may take in any order.
+List sorted(List l) {
+  std::sort(l.begin(), l.end());
+  return l;
+}
+
 class Search : public ::testing::Test {
  protected:
   TempDir dir;
@@ -209,10 +215,6 @@ TEST_F(Search, WordBoundariesAreUnicode) {
       {"(?-u:\\B)мир\\b", {"u.txt:1:привет мир", "u.txt:2:приветмир"}},  // ASCII: no word character on either side
       {"\\bcafe(?-u:\\b)", {"u.txt:7:cafe\xCC\x81 au lait"}},
   };
-  auto sorted = [](List l) {
-    std::sort(l.begin(), l.end());
-    return l;
-  };
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
 
@@ -264,11 +266,7 @@ TEST_F(Search, LargeUnicodeRepetitionsCompile) {
       {"\\w{1000}", {"w.txt:4:" + thousand}},
       {"\\w{1001}", {"w.txt:5:pattern \\W{1001} here"}},  // refused by the engine: the plain test
   };
-  auto sorted = [](List l) {
-    std::sort(l.begin(), l.end());
-    return l;
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), c.expected) << c.query;
+  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
 
 // Lines are looked at only where a literal that every match holds occurs: what the literal
@@ -297,10 +295,6 @@ TEST_F(Search, RequiredLiteralKeepsEveryMatch) {
       {"\\d{4}-\\d{2}", {"r.txt:9:2024-05 and 2024-5"}},
       {"a+-b$", {"r.txt:10:aaa-b"}},
       {"(?i)^WORDS?$", {"r.txt:5:Word", "r.txt:6:words"}},
-  };
-  auto sorted = [](List l) {
-    std::sort(l.begin(), l.end());
-    return l;
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
