@@ -1,7 +1,12 @@
 // project_index and project_search on a generated tree of a few thousand files, next to ripgrep
-// on the same tree. Prints figures; asserts nothing.
+// on the same tree; search on generated text in many scripts (Unicode classes and word
+// boundaries), and on a large real tree (a copy of system headers and library sources, or the
+// folder given with --tree). Prints figures; asserts nothing.
+//
+//   index_search_bench [FILES] [--tree PATH]
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "workspace/bench_support.h"
 #include "workspace/index.h"
@@ -51,20 +56,89 @@ void generate_one_file(const fs::path& root) {
   testing::write_file(root / "one.txt", text);
 }
 
-void compare(const fs::path& root, const char* label, const char* query) {
-  const int runs = 7;
+// Text in many scripts: Latin with accents, Cyrillic, Greek, CJK, combining marks, digits of other
+// scripts, no-break and ideographic spaces, among ordinary ASCII lines.
+void generate_unicode(const fs::path& root, int files) {
+  std::mt19937 random(11);
+  // Words near the ones sought, so that candidates need their boundaries checked; the words
+  // themselves come only in a rare line.
+  const char* lines[] = {
+      "    let значение = вычислить(данные); // привет мирный свет",
+      "    // des étés à Paris, la caféine et la naïveté",
+      "    const δέλτας_τιμή = υπολογισμός(αλφα, βήτα);",
+      "    東京タワーズの高さ\\u3000は３３３メートル",
+      "    name = \"cafe\\u0301 au lait\" + x\\u00A0yz",
+      "    let total = \\u0661\\u0662\\u0663\\u0664 + \\u0967\\u0968; // other digits",
+      "    let value = compute(item, count); // plain ASCII line",
+      "    return build(config, options); // another plain line",
+  };
+  // The escapes above as UTF-8.
+  auto decode = [](std::string line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\u") == 0 && i + 6 <= line.size()) {
+        unsigned c = static_cast<unsigned>(std::stoul(line.substr(i + 2, 4), nullptr, 16));
+        if (c < 0x800) {
+          out += static_cast<char>(0xC0 | (c >> 6));
+        } else {
+          out += static_cast<char>(0xE0 | (c >> 12));
+          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        i += 5;
+      } else {
+        out += line[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> decoded;
+  for (const char* line : lines) decoded.push_back(decode(line));
+  for (int i = 0; i < files; ++i) {
+    std::string text;
+    int count = 40 + static_cast<int>(random() % 120);
+    for (int l = 0; l < count; ++l) {
+      // Mostly ASCII, as source files are; every fourth file holds the other scripts.
+      std::size_t pick = i % 4 == 0 ? random() % decoded.size() : decoded.size() - 2 + random() % 2;
+      text += decoded[pick] + " " + std::to_string(10000 + random() % 90000) + "\n";
+      if (random() % 3000 == 0) text += decode("    привет мир, l'été, café, Δέλτα, タワー, x\\u00A0y, \\u0661\\u0662\\u0663\n");
+    }
+    testing::write_file(root / ("u" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".txt"), text);
+  }
+}
+
+// A large real tree: copies of folders of system headers and library sources.
+void copy_large_tree(const fs::path& root) {
+  for (const char* source : {"/usr/include", "/usr/lib/python3", "/usr/share/perl", "/usr/share/i18n"}) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) continue;
+    fs::path target = root / fs::path(source).relative_path().string();
+    fs::create_directories(target.parent_path(), ec);
+    bench::run_quiet({"cp", "-r", source, target.string()});
+  }
+}
+
+void compare(const fs::path& root, const char* label, const char* query, int runs = 7) {
   std::vector<std::string> hits;
   search_project(root, query);
   double s = bench::median_ms(runs, [&] { hits = search_project(root, query); });
-  double g = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "-j1", "--hidden", "-n", query, root.string()}); });
-  std::printf("project_search  %8.2f ms  (%zu entries)  rg -j1 --hidden -n %-22s %8.2f ms   ratio %.2f  %s\n", s,
+  // The search passes over files above 1,000,000 bytes, so ripgrep does too.
+  double g = bench::median_ms(runs, [&] {
+    bench::run_quiet({"rg", "-j1", "--hidden", "--max-filesize", "1000000", "-n", query, root.string()});
+  });
+  std::printf("project_search  %8.2f ms  (%3zu entries)  rg -j1 --hidden -n %-22s %8.2f ms   ratio %.2f  %s\n", s,
               hits.size(), query, g, s / g, label);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = argc > 1 ? std::atoi(argv[1]) : 5000;
+  int files = 5000;
+  std::string tree;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--tree" && i + 1 < argc) tree = argv[++i];
+    else files = std::atoi(argv[i]);
+  }
   testing::TempDir dir;
   const fs::path root = dir.path();
   generate(root, files);
@@ -92,5 +166,35 @@ int main(int argc, char** argv) {
   for (const char* query : {"a\\D*#", "(?s)a.*#", "a[\\s\\S]*#", "a[^x]*#", "data\\W+nothing", "\\w+_\\d{6}", "\\s#\\s\\w+",
                             "^\\s+a\\D*#", "\\w{100}", "\\w{300}", "(?-u)\\w{300}", "\\b\\w{3,20}\\b\\s#"})
     compare(one.path(), "(one file)", query);
+
+  // A query with large Unicode classes on a small file of ASCII text: what its compilation costs.
+  testing::TempDir small;
+  testing::write_file(small.path() / "three.txt", "one line\nanother line\nthird line\n");
+  for (const char* query : {"\\w{300}", "\\b\\w{300}\\b"}) compare(small.path(), "(three lines)", query);
+
+  // Unicode classes and word boundaries on text in many scripts.
+  testing::TempDir unicode;
+  generate_unicode(unicode.path(), files);
+  bench::run_quiet({"rg", "--files", "-j1", unicode.path().string()});
+  std::printf("unicode tree: %d generated files, a quarter of them in many scripts\n", files);
+  for (const char* query : {"\\bмир\\b", "\\bété\\b", "caf\\w\\b", "caf\\Bé", "(?i)\\bδέλτα\\b", "\\bタワー\\b", "\\b\\w+\\b, \\bタワー",
+                            "\\bcafe\\b", "\\b\\d{3}\\b", "x\\sy\\b", "(?-u)\\bcafe\\b", "(?i)\\bword\\b"})
+    compare(unicode.path(), "(unicode)", query);
+
+  // Queries without a required literal, and others, on a large real tree.
+  testing::TempDir copied;
+  fs::path large = tree.empty() ? copied.path() : fs::path(tree);
+  if (tree.empty()) copy_large_tree(large);
+  std::uintmax_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(large, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    count += it->is_regular_file(ec);
+  scan_project_index(large);
+  bench::run_quiet({"rg", "--files", "--hidden", "-j1", large.string()});
+  std::printf("large tree: %s (%ju files)\n", large.c_str(), count);
+  for (const char* query : {"(?i)\\bword\\b", "\\d{4}-\\d{2}", "(?i)\\bzebra\\b", "\\d{4}-\\d{2}-\\d{2}T",
+                            "[A-Z]{12}_[0-9]{3}", "\\bxyzzy\\b", "PyUnicode_FromFormatV"})
+    compare(large, "(large tree)", query, 5);
   return 0;
 }

@@ -3,14 +3,20 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zandrel {
 namespace {
 
-// One class escape in its Unicode meaning, as items of a bracket class: the set itself, and its
-// complement for a negated escape inside a class, where "[^...]" cannot be nested.
+// One class escape as items of a bracket class: the set itself, and its complement for a negated
+// escape inside a class, where "[^...]" cannot be nested.
 struct ClassItems {
   std::string items;
   std::string complement;
@@ -29,20 +35,68 @@ std::string range_items(const icu::UnicodeSet& set) {
   return out;
 }
 
-ClassItems items_of(const char* pattern) {
+std::optional<icu::UnicodeSet> unicode_set(const std::string& pattern) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeSet set(icu::UnicodeString(pattern, -1, US_INV), status);
-  if (U_FAILURE(status)) return {};  // not reached: the patterns below are fixed
+  icu::UnicodeSet set(icu::UnicodeString(pattern.c_str(), -1, US_INV), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return set;
+}
+
+std::string complement_items(const icu::UnicodeSet& set) {
   icu::UnicodeSet complement(set);
   complement.complement();
   complement.remove(0xD800, 0xDFFF);  // surrogates never occur in UTF-8 text
-  return {range_items(set), range_items(complement)};
+  return range_items(complement);
 }
 
+// The set of an ICU pattern as explicit ranges. Empty when the character data could not be had,
+// which leaves the escape to the engine's ASCII meaning.
+ClassItems items_of(const std::string& pattern) {
+  auto set = unicode_set(pattern);
+  if (!set) return {};
+  return {range_items(*set), complement_items(*set)};
+}
+
+// The same set for PCRE2: the property classes that cover most of it, which PCRE2 tests through
+// its own tables, and explicit ranges for the rest, among them the characters that are newer
+// than PCRE2's Unicode version. `properties` must lie within the set.
+ClassItems pcre2_items_of(const std::string& pattern, const std::string& icu_properties, const std::string& properties) {
+  char version[24] = {};
+  pcre2_config(PCRE2_CONFIG_UNICODE_VERSION, version);  // "14.0.0"
+  std::string age(version);
+  if (auto dot = age.find('.', age.find('.') + 1); dot != std::string::npos) age.resize(dot);
+  auto set = unicode_set(pattern);
+  auto known = unicode_set("[" + icu_properties + "&\\p{Age=" + age + "}]");
+  if (!set || !known || age.empty()) return {};
+  icu::UnicodeSet rest(*set);
+  rest.removeAll(*known);
+  return {properties + range_items(rest), complement_items(*set)};
+}
+
+const char* const kDigit = "[\\p{Nd}]";
+const char* const kWord = "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
+const char* const kSpace = "[\\p{White_Space}]";
+
 struct UnicodeClasses {
-  ClassItems digit = items_of("[\\p{Nd}]");
-  ClassItems word = items_of("[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]");
-  ClassItems space = items_of("[\\p{White_Space}]");
+  ClassItems digit = items_of(kDigit);
+  ClassItems word = items_of(kWord);
+  ClassItems space = items_of(kSpace);
+  // White space of ASCII text in the Unicode sense: RE2's \s lacks the vertical tab.
+  ClassItems ascii_space = items_of("[\\u0009-\\u000D\\u0020]");
+  // RE2's own \s, for the ASCII scopes of a PCRE2 form: PCRE2's \s holds the vertical tab.
+  ClassItems re2_space = items_of("[\\u0009\\u000A\\u000C\\u000D\\u0020]");
+  ClassItems pcre2_digit = pcre2_items_of(kDigit, "[\\p{Nd}]", "\\p{Nd}");
+  ClassItems pcre2_word =
+      pcre2_items_of(kWord, "[\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}]", "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}");
+  // A Unicode word boundary and its negation as PCRE2 look-arounds over one \w character.
+  std::string pcre2_boundary, pcre2_non_boundary;
+
+  UnicodeClasses() {
+    if (pcre2_word.items.empty()) return;
+    std::string w = "[" + pcre2_word.items + "]";
+    pcre2_boundary = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+    pcre2_non_boundary = "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+  }
 };
 
 const UnicodeClasses& unicode_classes() {
@@ -51,19 +105,6 @@ const UnicodeClasses& unicode_classes() {
 }
 
 bool is_class_escape(char c) { return c == 'd' || c == 'D' || c == 'w' || c == 'W' || c == 's' || c == 'S'; }
-
-// The Unicode items of a class escape; nothing for another escape, and nothing when the
-// character data could not be had, which leaves the escape to RE2's ASCII meaning.
-const ClassItems* class_escape(char c) {
-  const ClassItems* items = nullptr;
-  switch (c) {
-    case 'd': case 'D': items = &unicode_classes().digit; break;
-    case 'w': case 'W': items = &unicode_classes().word; break;
-    case 's': case 'S': items = &unicode_classes().space; break;
-    default: return nullptr;
-  }
-  return items->items.empty() ? nullptr : items;
-}
 
 bool is_negated_escape(char c) { return c == 'D' || c == 'W' || c == 'S'; }
 
@@ -79,7 +120,7 @@ std::size_t char_length(unsigned char c) {
 
 class Translator {
  public:
-  explicit Translator(std::string_view q) : q_(q) {}
+  Translator(std::string_view q, ExpressionForm form) : q_(q), form_(form) {}
 
   TranslatedExpression run() {
     scopes_.push_back(true);
@@ -135,17 +176,86 @@ class Translator {
     return 1 + char_length(static_cast<unsigned char>(e));
   }
 
+  // The items that the class escape `e` stands for in this form and scope; nothing when the
+  // escape is copied as it is.
+  const ClassItems* class_escape(char e) const {
+    if (!is_class_escape(e)) return nullptr;
+    const UnicodeClasses& classes = unicode_classes();
+    char kind = static_cast<char>(e | 0x20);
+    const ClassItems* items = nullptr;
+    if (!unicode()) {
+      if (form_ == ExpressionForm::pcre2 && kind == 's') items = &classes.re2_space;
+    } else if (form_ == ExpressionForm::ascii) {
+      if (kind == 's') items = &classes.ascii_space;
+    } else {
+      bool pcre2 = form_ == ExpressionForm::pcre2;
+      if (kind == 'd') items = pcre2 ? &classes.pcre2_digit : &classes.digit;
+      if (kind == 'w') items = pcre2 ? &classes.pcre2_word : &classes.word;
+      if (kind == 's') items = &classes.space;
+    }
+    return items && !items->items.empty() ? items : nullptr;
+  }
+
+  // An escape that stands for one character. PCRE2 reads two of them otherwise than RE2: \v is a
+  // class of vertical white space there, and octal digits can name a back-reference; both are
+  // written as the character's code.
+  void copy_escape() {
+    std::size_t n = escape_length();
+    if (form_ == ExpressionForm::pcre2 && n >= 2) {
+      char e = q_[i_ + 1];
+      if (e == 'v' || (e >= '0' && e <= '7')) {
+        unsigned code = e == 'v' ? 0x0B : static_cast<unsigned>(std::stoul(std::string(q_.substr(i_ + 1, n - 1)), nullptr, 8));
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\x{%X}", code);
+        out_.pattern += buffer;
+        i_ += n;
+        return;
+      }
+    }
+    copy(n);
+  }
+
+  // Quoted text up to \E (or the end). PCRE2 gets it as escaped characters, since a quote left
+  // open would swallow what is written after the query.
+  void quoted() {
+    std::size_t end = q_.find("\\E", i_ + 2);
+    std::size_t stop = end == std::string_view::npos ? q_.size() : end;
+    if (form_ != ExpressionForm::pcre2) return copy(end == std::string_view::npos ? q_.size() - i_ : end + 2 - i_);
+    for (std::size_t k = i_ + 2; k < stop; ++k) {
+      unsigned char c = static_cast<unsigned char>(q_[k]);
+      if (c < 0x80 && !std::isalnum(c)) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\x{%X}", c);
+        out_.pattern += buffer;
+      } else {
+        out_.pattern += static_cast<char>(c);
+      }
+    }
+    i_ = end == std::string_view::npos ? q_.size() : end + 2;
+  }
+
+  void boundary(char e) {
+    if (!unicode() || form_ == ExpressionForm::ascii) return copy(2);
+    out_.unicode_boundary = true;
+    if (form_ == ExpressionForm::unicode) {
+      out_.pattern += "(?:)";
+    } else {
+      const UnicodeClasses& classes = unicode_classes();
+      if (classes.pcre2_boundary.empty()) return copy(2);
+      out_.pattern += e == 'b' ? classes.pcre2_boundary : classes.pcre2_non_boundary;
+    }
+    i_ += 2;
+  }
+
   void escape_outside() {
     if (i_ + 1 >= q_.size()) return copy(1);
     char e = q_[i_ + 1];
-    if (e == 'Q') {  // quoted text up to \E (or the end) is copied as it is
-      std::size_t end = q_.find("\\E", i_ + 2);
-      return copy(end == std::string_view::npos ? q_.size() - i_ : end + 2 - i_);
-    }
+    if (e == 'Q') return quoted();
     if (e == 'A' || e == 'z') out_.text_anchors = true;
     if (e == 'C') out_.any_byte = true;
+    if (e == 'b' || e == 'B') return boundary(e);
     const ClassItems* items = class_escape(e);
-    if (!items || !unicode()) return copy(escape_length());
+    if (!items) return copy_escape();
     out_.pattern += is_negated_escape(e) ? "[^" : "[";
     out_.pattern += items->items;
     out_.pattern += ']';
@@ -154,7 +264,7 @@ class Translator {
 
   // A class item that stands for one character: a literal (one UTF-8 character) or an escape.
   void class_char() {
-    if (q_[i_] == '\\') copy(escape_length());
+    if (q_[i_] == '\\') copy_escape();
     else copy(char_length(static_cast<unsigned char>(q_[i_])));
   }
 
@@ -175,7 +285,7 @@ class Translator {
       }
       if (c == '\\' && i_ + 1 < q_.size()) {
         char e = q_[i_ + 1];
-        if (const ClassItems* items = class_escape(e); items && unicode()) {
+        if (const ClassItems* items = class_escape(e)) {
           out_.pattern += is_negated_escape(e) ? items->complement : items->items;
           i_ += 2;
           continue;
@@ -236,13 +346,195 @@ class Translator {
   }
 
   std::string_view q_;
+  ExpressionForm form_;
   std::size_t i_ = 0;
   std::vector<bool> scopes_;  // whether the class escapes are Unicode, per open group
   TranslatedExpression out_;
 };
 
+// The end of the group that opens at `i` (after its ")"), classes and escapes skipped; npos when
+// it is not closed.
+std::size_t group_end(std::string_view q, std::size_t i) {
+  int depth = 0;
+  bool in_class = false;
+  for (; i < q.size(); ++i) {
+    char c = q[i];
+    if (c == '\\') {
+      if (i + 1 < q.size() && q[i + 1] == 'Q') {
+        std::size_t end = q.find("\\E", i + 2);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        i = end + 1;
+      } else {
+        ++i;
+      }
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < q.size() && q[i + 1] == '^') ++i;
+      if (i + 1 < q.size() && q[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of a counted repetition "{n}", "{n,}" or "{n,m}" that starts at `i`, and whether it
+// allows none; npos when the text there is no repetition (RE2 reads it as characters).
+std::size_t repetition_end(std::string_view q, std::size_t i, bool& optional) {
+  std::size_t j = i + 1, digits = j;
+  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  if (j == digits) return std::string_view::npos;
+  optional = std::stoul(std::string(q.substr(digits, j - digits))) == 0;
+  if (j < q.size() && q[j] == ',') {
+    ++j;
+    while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  }
+  return j < q.size() && q[j] == '}' ? j + 1 : std::string_view::npos;
+}
+
 }  // namespace
 
-TranslatedExpression translate_expression(std::string_view query) { return Translator(query).run(); }
+int byte_rarity(unsigned char c) {
+  static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";  // letters, most frequent first
+  if (std::isalpha(c)) return static_cast<int>(kByFrequency.find(static_cast<char>(c | 0x20))) + (std::isupper(c) ? 8 : 0);
+  if (std::isdigit(c)) return 12;
+  if (c == ' ' || c == '\t') return 0;
+  if (std::string_view("_.,;()-=*/\"'{}").find(static_cast<char>(c)) != std::string_view::npos) return 4;
+  return 20;
+}
+
+static int literal_rarity(std::string_view text) {
+  int rarest = 0;
+  for (unsigned char c : text) rarest = std::max(rarest, byte_rarity(c));
+  return rarest;
+}
+
+RequiredLiteral required_literal(std::string_view q) {
+  RequiredLiteral best;
+  bool fold = false;
+  std::size_t i = 0;
+  // Flags at the very start apply to the whole query.
+  if (q.starts_with("(?")) {
+    std::size_t j = 2;
+    bool negative = false;
+    while (j < q.size() && (std::isalpha(static_cast<unsigned char>(q[j])) || q[j] == '-')) {
+      if (q[j] == '-') negative = true;
+      if (q[j] == 'i') fold = !negative;
+      ++j;
+    }
+    if (j < q.size() && q[j] == ')') i = j + 1;
+    else fold = false;
+  }
+  std::string run;
+  std::size_t last_char = std::string::npos;  // where the run's last character starts
+  auto end_run = [&] {
+    if (run.size() > best.text.size() ||
+        (!run.empty() && run.size() == best.text.size() && literal_rarity(run) > literal_rarity(best.text)))
+      best = {run, fold};
+    run.clear();
+    last_char = std::string::npos;
+  };
+  auto add_char = [&](std::string_view c) {
+    bool foldable_beyond_ascii = c.size() == 1 && ((c[0] | 0x20) == 'k' || (c[0] | 0x20) == 's');
+    if (fold && (static_cast<unsigned char>(c[0]) >= 0x80 || foldable_beyond_ascii)) return end_run();
+    last_char = run.size();
+    run += c;
+  };
+  while (i < q.size()) {
+    char c = q[i];
+    if (c == '|') return {};  // alternation at the top: no text is required
+    if (c == '*' || c == '?' || c == '+' || c == '{') {
+      bool optional = c != '+';
+      std::size_t end = i + 1;
+      if (c == '{') {
+        end = repetition_end(q, i, optional);
+        if (end == std::string_view::npos) {  // a plain "{"
+          add_char(q.substr(i, 1));
+          ++i;
+          continue;
+        }
+      }
+      if (end < q.size() && q[end] == '?') ++end;  // lazy
+      // A repeated character may be absent (then it leaves the run), and what follows it need
+      // not come right after one copy of it.
+      if (optional && last_char != std::string::npos) run.resize(last_char);
+      end_run();
+      i = end;
+      continue;
+    }
+    if (c == '(') {
+      std::size_t end = group_end(q, i);
+      bool sets_flags = q.substr(i).starts_with("(?") && end != std::string_view::npos && q[end - 1] == ')' &&
+                        q.substr(i + 2, end - i - 3).find_first_not_of("imsuU-") == std::string_view::npos;
+      if (end == std::string_view::npos || sets_flags) break;  // flags change for the rest: stop here
+      end_run();
+      i = end;
+      continue;
+    }
+    if (c == '[') {
+      end_run();
+      std::size_t j = i + 1;
+      if (j < q.size() && q[j] == '^') ++j;
+      if (j < q.size() && q[j] == ']') ++j;
+      for (; j < q.size() && q[j] != ']'; ++j) {
+        if (q[j] == '\\') ++j;
+        else if (q[j] == '[' && j + 1 < q.size() && q[j + 1] == ':' && q.find(":]", j) != std::string_view::npos)
+          j = q.find(":]", j) + 1;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$') {
+      end_run();
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= q.size()) break;
+      char e = q[i + 1];
+      if (e == 'b' || e == 'B') {  // no character: the text on both sides stays adjacent
+        i += 2;
+        continue;
+      }
+      if (static_cast<unsigned char>(e) < 0x80 && !std::isalnum(static_cast<unsigned char>(e))) {
+        add_char(q.substr(i + 1, 1));
+        i += 2;
+        continue;
+      }
+      end_run();
+      if (e == 'Q') {
+        std::size_t end = q.find("\\E", i + 2);
+        if (end == std::string_view::npos) break;
+        i = end + 2;
+        continue;
+      }
+      i += 2;
+      if ((e == 'x' || e == 'p' || e == 'P') && i < q.size() && q[i] == '{') {
+        std::size_t close = q.find('}', i);
+        i = close == std::string_view::npos ? q.size() : close + 1;
+      } else if (e == 'x') {
+        for (int k = 0; k < 2 && i < q.size() && is_hex(q[i]); ++k) ++i;
+      } else if (e == 'p' || e == 'P') {
+        ++i;
+      } else if (e >= '0' && e <= '7') {
+        for (int k = 0; k < 2 && i < q.size() && q[i] >= '0' && q[i] <= '7'; ++k) ++i;
+      }
+      continue;
+    }
+    std::size_t n = std::min(char_length(static_cast<unsigned char>(c)), q.size() - i);
+    add_char(q.substr(i, n));
+    i += n;
+  }
+  end_run();
+  return best;
+}
+
+TranslatedExpression translate_expression(std::string_view query, ExpressionForm form) {
+  return Translator(query, form).run();
+}
 
 }  // namespace zandrel

@@ -1,23 +1,54 @@
 #pragma once
-// Rewrites a search expression written in the common Perl-style syntax into one for RE2 with the
-// Unicode meaning of the class escapes: RE2 alone reads \d, \w and \s (and \D, \W, \S) as ASCII
-// classes. Here \d is a decimal digit of any script (Nd), \w a word character (alphabetic, mark,
-// decimal digit, connector punctuation, join control) and \s white space in the Unicode sense.
+// Rewrites a search expression written in the common Perl-style syntax into one for RE2 (or PCRE2)
+// with the Unicode meaning of the class escapes and word boundaries: RE2 alone reads \d, \w and \s
+// (and \D, \W, \S) as ASCII classes and \b, \B as ASCII word boundaries. Here \d is a decimal
+// digit of any script (Nd), \w a word character (alphabetic, mark, decimal digit, connector
+// punctuation, join control), \s white space in the Unicode sense, and a word boundary lies
+// between a \w character and one that is not (or the start or end of the text).
 // A scope that turns the `u` flag off, (?-u) or (?-u:...), keeps the ASCII meaning; the flag
-// itself is removed, since RE2 does not know it. \b and \B stay with RE2's ASCII word boundary.
-// Anything that the rewriting does not recognise is copied unchanged, so that RE2 still accepts
-// or refuses the expression as it would the original.
+// itself is removed, since neither engine knows it. Anything that the rewriting does not
+// recognise is copied unchanged, so that RE2 still accepts or refuses the expression as it would
+// the original.
 #include <string>
 #include <string_view>
 
 namespace zandrel {
 
-struct TranslatedExpression {
-  std::string pattern;        // the expression to compile
-  bool text_anchors = false;  // ^, $, \A or \z outside a class: their meaning depends on the text around a line
-  bool any_byte = false;      // \C: it matches any byte, a line break included
+// RE2 has no Unicode word boundary, so a query is written in up to three forms:
+enum class ExpressionForm {
+  // RE2, for any text. Word boundaries of a Unicode scope are left out (`unicode_boundary` tells
+  // whether there were any): the form then matches every line that the query matches, and more.
+  unicode,
+  // RE2, exact on text of ASCII characters alone, where the Unicode classes and word boundaries
+  // mean what RE2's own do (\s also holds the vertical tab, as Unicode white space does). Being
+  // free of large Unicode classes, it compiles in a moment.
+  ascii,
+  // PCRE2 (UTF mode, without its Unicode properties for \w and the like): exact on any valid
+  // UTF-8 text, word boundaries included. Its classes name Unicode properties, so it stays small.
+  pcre2,
 };
 
-TranslatedExpression translate_expression(std::string_view query);
+struct TranslatedExpression {
+  std::string pattern;            // the expression to compile
+  bool text_anchors = false;      // ^, $, \A or \z outside a class: their meaning depends on the text around a line
+  bool any_byte = false;          // \C: it matches any byte, a line break included
+  bool unicode_boundary = false;  // \b or \B in a Unicode scope
+};
+
+TranslatedExpression translate_expression(std::string_view query, ExpressionForm form = ExpressionForm::unicode);
+
+// Text that every match of the query holds, found in the query's top-level sequence: a search can
+// look for it first and test only the lines that hold it. Under case folding it is ASCII text
+// without the letters that fold to characters beyond ASCII (k, s), and compares without case.
+// Empty when the query has none (alternation at the top, or only classes and groups).
+struct RequiredLiteral {
+  std::string text;
+  bool fold_case = false;
+};
+
+RequiredLiteral required_literal(std::string_view query);
+
+// A guess at how rarely a byte occurs in source text (higher: rarer), for choosing what to look for.
+int byte_rarity(unsigned char c);
 
 }  // namespace zandrel

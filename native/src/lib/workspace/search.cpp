@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <re2/re2.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "common/utf8.h"
 #include "workspace/paths.h"
@@ -23,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kRegexMemory = 10 << 20;
+// RE2 gives a sixth of its memory budget to the compiled program (two thirds go to the forward
+// program and its automaton, and the program takes at most a quarter of that): a program of up
+// to 10 MiB compiles, and the automaton gets what is left.
+constexpr int64_t kRegexMemory = 60 << 20;
 constexpr int kMaxNesting = 250;
 
 // Deepest nesting of groups and classes in a pattern (escapes skipped); beyond the limit the
@@ -51,16 +60,15 @@ int nesting_depth(std::string_view q) {
   return deepest;
 }
 
-// The query as RE2 compiles it, with its class escapes in their Unicode meaning. No match may
-// hold a line break: a line never holds one, so the line test is unchanged, while a search over
-// the whole text can then only find a match inside one line and never runs on past its end.
-std::unique_ptr<RE2> compile_query(const TranslatedExpression& expression, std::string_view query) {
-  if (nesting_depth(query) > kMaxNesting) return nullptr;
+// A form of the query as RE2 compiles it. No match may hold a line break: a line never holds
+// one, so the line test is unchanged, while a search over the whole text can then only find a
+// match inside one line and never runs on past its end.
+std::unique_ptr<RE2> compile_re2(const std::string& pattern) {
   RE2::Options options;
   options.set_max_mem(kRegexMemory);
   options.set_log_errors(false);
   options.set_never_nl(true);
-  auto re = std::make_unique<RE2>(expression.pattern, options);
+  auto re = std::make_unique<RE2>(pattern, options);
   if (!re->ok()) return nullptr;
   return re;
 }
@@ -83,12 +91,244 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
+// Finds a required literal in text: a byte search, or under case folding a search for the rarest of
+// its bytes in either case, then a comparison of the rest.
+class LiteralFinder {
+ public:
+  explicit LiteralFinder(RequiredLiteral literal) : text_(std::move(literal.text)), fold_(literal.fold_case) {
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (byte_rarity(c) > byte_rarity(static_cast<unsigned char>(text_[anchor_]))) anchor_ = i;
+    }
+    if (fold_ && !text_.empty()) {
+      for (char& c : text_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lower_ = text_[anchor_];
+      upper_ = static_cast<char>(std::toupper(static_cast<unsigned char>(lower_)));
+    }
+  }
+
+  bool empty() const { return text_.empty(); }
+
+  // Forgets what the case-folded search remembered of the last text.
+  void start_text() { next_lower_ = next_upper_ = kUnknown; }
+
+  // Where the literal next occurs from `from`; npos when nowhere. Within one text (since
+  // `start_text`), `from` never goes back.
+  std::size_t find(std::string_view text, std::size_t from) {
+    if (!fold_) return find_bytes(text, from, text_);
+    for (std::size_t p = from + anchor_; p < text.size(); ++p) {
+      p = std::min(next(text, p, lower_, next_lower_), next(text, p, upper_, next_upper_));
+      if (p == std::string_view::npos) return p;
+      std::size_t start = p - anchor_;
+      if (start + text_.size() <= text.size() && equal_folded(text.substr(start, text_.size()))) return start;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+
+  // The next `c` at or after `p`; `found` keeps the last answer while it still holds.
+  static std::size_t next(std::string_view text, std::size_t p, char c, std::size_t& found) {
+    if (found != kUnknown && (found == std::string_view::npos || found >= p)) return found;
+    const void* hit = std::memchr(text.data() + p, c, text.size() - p);
+    found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    return found;
+  }
+
+  bool equal_folded(std::string_view candidate) const {
+    for (std::size_t i = 0; i < candidate.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(candidate[i])) != static_cast<unsigned char>(text_[i])) return false;
+    return true;
+  }
+
+  std::string text_;
+  bool fold_;
+  std::size_t anchor_ = 0;
+  char lower_ = 0, upper_ = 0;
+  std::size_t next_lower_ = kUnknown, next_upper_ = kUnknown;
+};
+
+// The query with Unicode word boundaries, as PCRE2 decides it for one line of valid UTF-8. The
+// JIT-compiled matcher backtracks: it answers an ordinary line at once, and a limit on its steps
+// in proportion to the line keeps an expression that backtracks without end from running long.
+// A line that reaches the limit goes to PCRE2's DFA matcher, which never backtracks: it follows
+// every way through the expression at once, from every start (the expression is preceded by a
+// lazy "any character" loop), so its work grows with the line times the size of the expression.
+class BoundaryMatcher {
+ public:
+  static std::unique_ptr<BoundaryMatcher> compile(const std::string& pattern) {
+    auto matcher = std::unique_ptr<BoundaryMatcher>(new BoundaryMatcher(pattern));
+    matcher->code_ = matcher->compile_form(pattern, 0);
+    if (!matcher->code_) return nullptr;
+    pcre2_jit_compile(matcher->code_, PCRE2_JIT_COMPLETE);  // without JIT, the interpreter does the same work
+    return matcher;
+  }
+
+  ~BoundaryMatcher() {
+    pcre2_code_free(code_);
+    pcre2_code_free(dfa_code_);
+    pcre2_match_data_free(data_);
+    pcre2_match_context_free(match_context_);
+    pcre2_compile_context_free(compile_context_);
+  }
+
+  // Whether the expression matches somewhere in the line; nothing when neither matcher could
+  // finish within its limits.
+  std::optional<bool> matches(std::string_view line) {
+    constexpr std::uint64_t kStepsPerByte = 64, kBaseSteps = 100'000;
+    pcre2_set_match_limit(match_context_, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                              kBaseSteps + kStepsPerByte * line.size(), UINT32_MAX)));
+    int rc = pcre2_match(code_, subject(line), line.size(), 0, PCRE2_NO_UTF_CHECK, data_, match_context_);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    return dfa_matches(line);
+  }
+
+ private:
+  explicit BoundaryMatcher(const std::string& pattern)
+      : compile_context_(pcre2_compile_context_create(nullptr)), match_context_(pcre2_match_context_create(nullptr)),
+        data_(pcre2_match_data_create(1, nullptr)), pattern_(pattern) {
+    pcre2_set_newline(compile_context_, PCRE2_NEWLINE_LF);
+    pcre2_set_parens_nest_limit(compile_context_, 2 * kMaxNesting);
+  }
+
+  static PCRE2_SPTR subject(std::string_view line) { return reinterpret_cast<PCRE2_SPTR>(line.data()); }
+
+  pcre2_code* compile_form(const std::string& pattern, uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                         PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset,
+                         compile_context_);
+  }
+
+  std::optional<bool> dfa_matches(std::string_view line) {
+    if (!dfa_code_) dfa_code_ = compile_form("(?s:.)*?(?:" + pattern_ + ")", PCRE2_ANCHORED);
+    if (!dfa_code_) return std::nullopt;
+    // The DFA matcher's steps are bounded by the line and the expression; its count of steps
+    // is not the limit here.
+    pcre2_set_match_limit(match_context_, UINT32_MAX);
+    // The workspace holds the states alive at one position; it grows for an expression with
+    // many of them (counted repetitions).
+    constexpr std::size_t kMaxWorkspace = std::size_t{1} << 24;
+    for (std::size_t size = 4096; size <= kMaxWorkspace; size *= 4) {
+      workspace_.resize(size);
+      int rc = pcre2_dfa_match(dfa_code_, subject(line), line.size(), 0, PCRE2_DFA_SHORTEST | PCRE2_NO_UTF_CHECK,
+                               data_, match_context_, workspace_.data(), workspace_.size());
+      if (rc >= 0) return true;
+      if (rc == PCRE2_ERROR_NOMATCH) return false;
+      if (rc != PCRE2_ERROR_DFA_WSSIZE) break;
+    }
+    return std::nullopt;
+  }
+
+  pcre2_compile_context* compile_context_;
+  pcre2_match_context* match_context_;
+  pcre2_match_data* data_;
+  std::string pattern_;
+  pcre2_code* code_ = nullptr;
+  pcre2_code* dfa_code_ = nullptr;
+  std::vector<int> workspace_;
+};
+
+// The query as the line test applies it. On text of ASCII characters alone a small RE2 form
+// decides; the Unicode forms are compiled the first time a file holds other text, so a query with
+// large Unicode classes costs little in a project of ASCII text. Whether the query compiles is
+// decided by the ASCII form, which RE2 refuses exactly when it refuses the Unicode one, short of
+// its size. A Unicode form beyond RE2's size limit leaves the lines of such files to PCRE2, whose
+// classes of Unicode properties stay small (and to the plain test when PCRE2 refuses it too).
+class Query {
+ public:
+  explicit Query(std::string_view query) : query_(query) {
+    auto ascii = translate_expression(query, ExpressionForm::ascii);
+    whole_text_ = searchable_as_whole_text(ascii);
+    if (nesting_depth(query) > kMaxNesting) return;
+    ascii_ = compile_re2(ascii.pattern);
+    ascii_pattern_ = std::move(ascii.pattern);
+  }
+
+  bool compiles() const { return ascii_ != nullptr; }
+  bool whole_text() const { return whole_text_; }
+  const RE2* ascii() const { return ascii_.get(); }
+
+  // The RE2 form for text beyond ASCII; null when it is beyond the engine's limits. It misses no
+  // line that the query matches; when `needs_exact_check()`, it may find more.
+  const RE2* unicode() {
+    if (!unicode_tried_) {
+      unicode_tried_ = true;
+      auto form = translate_expression(query_, ExpressionForm::unicode);
+      boundary_ = form.unicode_boundary;
+      if (form.pattern != ascii_pattern_) unicode_ = compile_re2(form.pattern);
+      else shared_ = true;
+    }
+    return shared_ ? ascii_.get() : unicode_.get();
+  }
+
+  bool needs_exact_check() const { return boundary_; }
+
+  // The exact answer for a line of valid UTF-8; nothing when the engine cannot give it.
+  std::optional<bool> exact_matches(std::string_view line) {
+    if (is_ascii(line)) return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *ascii_);
+    if (!pcre2_tried_) {
+      pcre2_tried_ = true;
+      pcre2_ = BoundaryMatcher::compile(translate_expression(query_, ExpressionForm::pcre2).pattern);
+    }
+    if (!pcre2_) return std::nullopt;
+    return pcre2_->matches(line);
+  }
+
+ private:
+  std::string query_;
+  bool whole_text_ = false;
+  std::string ascii_pattern_;
+  std::unique_ptr<RE2> ascii_;
+  bool unicode_tried_ = false, shared_ = false, boundary_ = false;
+  std::unique_ptr<RE2> unicode_;
+  bool pcre2_tried_ = false;
+  std::unique_ptr<BoundaryMatcher> pcre2_;
+};
+
+// A reusable read buffer, left uninitialised: each file overwrites what it needs.
+class ReadBuffer {
+ public:
+  // The file's bytes; false when it cannot be read.
+  bool read_all(int fd, std::size_t size_hint, std::string_view& out) {
+    reserve(size_hint + 1);  // one more byte, so that the end shows without growing
+    std::size_t have = 0;
+    for (;;) {
+      if (have == capacity_) reserve(capacity_ + std::max<std::size_t>(capacity_ / 2, 65536));
+      ssize_t n = ::read(fd, data_.get() + have, capacity_ - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    out = std::string_view(data_.get(), have);
+    return true;
+  }
+
+ private:
+  void reserve(std::size_t size) {
+    if (size <= capacity_) return;
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (capacity_) std::memcpy(bigger.get(), data_.get(), capacity_);
+    data_ = std::move(bigger);
+    capacity_ = size;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
 class Search {
  public:
   Search(const fs::path& root, std::string_view query)
-      : root_(root.string()), query_(query), lower_query_(unicode_lower(query)),
-        expression_(translate_expression(query)), regex_(compile_query(expression_, query)),
-        whole_text_(searchable_as_whole_text(expression_)), literal_(regex_ && is_plain_literal(query)) {}
+      : root_(root.string()), query_(query), lower_query_(unicode_lower(query)), compiled_(query),
+        literal_(compiled_.compiles() && is_plain_literal(query)),
+        required_(compiled_.compiles() && !literal_ ? required_literal(query) : RequiredLiteral{}) {}
 
   std::vector<std::string> run() {
     project_walk(root_, [this](const WalkEntry& entry) {
@@ -120,28 +360,9 @@ class Search {
     if (is_protected_secret_file(rel)) return done(true);
     if (unicode_lower(rel).find(lower_query_) != std::string::npos && !add(rel + ": filename match")) return done(false);
     if (fd < 0) return done(true);
-    std::string text;
-    if (!read_all(fd, static_cast<std::size_t>(st.st_size), text)) return done(true);
-    bool ascii = is_ascii(text);
-    if (!ascii && !is_valid_utf8(text)) return done(true);
-    return done(search_lines(rel, text, ascii));
-  }
-
-  static bool read_all(int fd, std::size_t size_hint, std::string& out) {
-    out.resize(size_hint);
-    std::size_t have = 0;
-    for (;;) {
-      if (have == out.size()) out.resize(out.size() + 65536);
-      ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    out.resize(have);
-    return true;
+    std::string_view text;
+    if (!buffer_.read_all(fd, static_cast<std::size_t>(st.st_size), text)) return done(true);
+    return done(search_lines(rel, text));
   }
 
   // The line that begins at `start`: its end without "\n" and one "\r" before it, and where the
@@ -157,10 +378,28 @@ class Search {
     return {start, end, nl + 1};
   }
 
-  bool line_passes(std::string_view line) const {
-    if (literal_) return line.find(query_) != std::string_view::npos;
-    if (regex_) return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *regex_);
+  // Whether the file's text is valid UTF-8, looked at only once a line of it is to be reported
+  // (or handed to PCRE2, which needs valid text): a file with no matching line costs no pass.
+  bool valid_text() {
+    if (!valid_) valid_ = is_valid_utf8(text_);
+    return *valid_;
+  }
+
+  bool plain_passes(std::string_view line) const {
     return unicode_lower(line).find(lower_query_) != std::string::npos;
+  }
+
+  bool line_passes(std::string_view line) {
+    if (literal_) return line.find(query_) != std::string_view::npos;
+    if (regex_) {
+      if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *regex_)) return false;
+      if (!exact_check_) return true;
+    } else if (!exact_check_) {
+      return plain_passes(line);
+    }
+    if (!valid_text()) return false;  // no line of the file is reported anyway
+    std::optional<bool> exact = compiled_.exact_matches(line);
+    return exact ? *exact : plain_passes(line);
   }
 
   bool report(const std::string& rel, std::size_t number, std::string_view line) {
@@ -172,21 +411,59 @@ class Search {
     return add(std::move(entry));
   }
 
+  // Chooses the test for the file's text: the RE2 form that finds the candidate lines, and
+  // whether they take the exact check after it (a Unicode form without word boundaries, or none
+  // within RE2's limits).
+  void choose_test() {
+    ascii_text_ = is_ascii(text_);
+    if (ascii_text_) valid_ = true;
+    regex_ = nullptr;
+    exact_check_ = false;
+    if (compiled_.compiles() && !literal_) {
+      regex_ = ascii_text_ ? compiled_.ascii() : compiled_.unicode();
+      exact_check_ = !ascii_text_ && (!regex_ || compiled_.needs_exact_check());
+    }
+  }
+
   // Tests every line; false once the list is full.
-  bool search_lines(const std::string& rel, std::string_view text, bool ascii) {
+  bool search_lines(const std::string& rel, std::string_view text) {
+    text_ = text;
+    valid_.reset();
+    // With a required literal, a text without it is done before any other pass over it.
+    bool prefilter = !required_.empty();
+    if (prefilter) required_.start_text();
+    else choose_test();
+    bool chosen = !prefilter;
     std::optional<std::string> lowered;  // the whole text lower-cased, for the plain test on ASCII text
-    if (!regex_) {
+    if (!prefilter && !literal_ && !regex_ && !exact_check_) {
       if (lower_query_.find('\n') != std::string::npos) return true;  // no line holds a line break
-      if (ascii) lowered = unicode_lower(text);
+      if (ascii_text_) lowered = unicode_lower(text);
     }
     // Jumping: find the next candidate in the whole text, then test only the line that holds it.
-    const bool jump = regex_ ? whole_text_ : lowered.has_value();
-    std::size_t number = 1, counted_to = 0, pos = 0;
+    // A line holds a match only if it holds the required literal, whatever the anchors.
+    const bool jump = prefilter || (literal_ || regex_ ? compiled_.whole_text() : lowered.has_value());
+    std::size_t number = 1, counted_to = 0, pos = 0, candidates = 0;
+    auto count_lines_to = [&](std::size_t to) {
+      number += static_cast<std::size_t>(std::count(text.data() + counted_to, text.data() + to, '\n'));
+      counted_to = to;
+    };
     while (pos < text.size()) {
+      // Where the literal turns up on line after line, testing each of them costs more than one
+      // pass of the expression over the rest of the text.
+      constexpr std::size_t kMinBytesPerCandidate = 256;
+      if (prefilter && chosen && regex_ && compiled_.whole_text() && ++candidates >= 16 &&
+          pos < candidates * kMinBytesPerCandidate)
+        prefilter = false;
       if (jump) {
         std::size_t hit;
         if (literal_) {
           hit = find_bytes(text, pos, query_);
+        } else if (prefilter) {
+          hit = required_.find(text, pos);
+          if (hit != std::string_view::npos && !chosen) {
+            choose_test();
+            chosen = true;
+          }
         } else if (regex_) {
           re2::StringPiece match;
           if (!regex_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &match, 1))
@@ -199,17 +476,20 @@ class Search {
         // The line of the hit starts after the last line break before it.
         std::size_t before = hit == 0 ? std::string_view::npos : text.rfind('\n', hit - 1);
         pos = std::max(pos, before == std::string_view::npos ? 0 : before + 1);
-        for (; counted_to < pos; ++counted_to) number += text[counted_to] == '\n';
+        count_lines_to(pos);
       }
       Line line = line_at(text, pos);
       std::string_view content = text.substr(line.start, line.end - line.start);
       bool passes = lowered ? std::string_view(*lowered).substr(line.start, line.end - line.start).find(lower_query_) !=
                                   std::string_view::npos
                             : line_passes(content);
-      if (passes && !report(rel, number, content)) return false;
+      if (passes) {
+        if (!valid_text()) return true;  // not UTF-8: none of its lines is tested
+        if (!report(rel, number, content)) return false;
+      }
       pos = line.next;
       if (jump) {
-        for (; counted_to < pos; ++counted_to) number += text[counted_to] == '\n';
+        count_lines_to(pos);
       } else {
         ++number;
       }
@@ -220,10 +500,16 @@ class Search {
   std::string root_;
   std::string query_;
   std::string lower_query_;
-  TranslatedExpression expression_;
-  std::unique_ptr<RE2> regex_;
-  bool whole_text_;
+  Query compiled_;
   bool literal_;
+  LiteralFinder required_;
+  ReadBuffer buffer_;
+  // The file being searched.
+  std::string_view text_;
+  bool ascii_text_ = false;
+  std::optional<bool> valid_;
+  const RE2* regex_ = nullptr;  // the RE2 form for its text
+  bool exact_check_ = false;
   std::vector<std::string> results_;
 };
 

@@ -17,6 +17,12 @@ using testing::TempDir;
 using testing::write_file;
 using List = std::vector<std::string>;
 
+// The entries in byte order, for searches whose files the walk may take in any order.
+List sorted(List l) {
+  std::sort(l.begin(), l.end());
+  return l;
+}
+
 class Search : public ::testing::Test {
  protected:
   TempDir dir;
@@ -154,6 +160,143 @@ TEST_F(Search, ExpressionsThatCouldSpanLinesMatchWithinOneLine) {
       {"a\\s", {"x.txt:1:a then # here", "x.txt:2:a only", "x.txt:4:a 1 #"}},  // the "\r" before "\n" is no part of line 5
   };
   for (const auto& c : cases) EXPECT_EQ(search_project(root, c.query), c.expected) << c.query;
+}
+
+// A word boundary lies between a \w character and one that is not, in the Unicode sense of \w;
+// a scope that turns `u` off keeps the ASCII sense, where no character beyond ASCII is a word
+// character.
+TEST_F(Search, WordBoundariesAreUnicode) {
+  write_file(root / "u.txt",
+             "привет мир\n"                                    // 1: Cyrillic
+             "приветмир\n"                                     // 2
+             "un été café\n"                                   // 3: Latin with accents
+             "αβγ δέλτα\n"                                     // 4: Greek
+             "東京\xE3\x80\x80タワー\n"                        // 5: CJK, U+3000 IDEOGRAPHIC SPACE
+             "東京タワー\n"                                    // 6
+             "cafe\xCC\x81 au lait\n"                          // 7: U+0301 COMBINING ACUTE ACCENT
+             "v \xD9\xA1\xD9\xA2\xD9\xA3 w\n"                  // 8: Arabic-Indic digits as a word
+             "x\xD9\xA1\xD9\xA2\xD9\xA3\n"                     // 9: the same digits after a letter
+             "foo\xC2\xA0" "bar\n"                             // 10: U+00A0 NO-BREAK SPACE
+             "plain ascii words\n");                           // 11
+  write_file(root / "sub/ascii.txt", "ascii only\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"\\bмир\\b", {"u.txt:1:привет мир"}},
+      {"\\bмир", {"u.txt:1:привет мир"}},
+      {"мир\\b", {"u.txt:1:привет мир", "u.txt:2:приветмир"}},
+      {"\\Bмир", {"u.txt:2:приветмир"}},
+      {"\\bété\\b", {"u.txt:3:un été café"}},
+      {"caf\\w\\b", {"u.txt:3:un été café"}},
+      {"caf\\Bé", {"u.txt:3:un été café"}},
+      {"(?i)\\bÉTÉ\\b", {"u.txt:3:un été café"}},
+      {"\\bδέλτα\\b", {"u.txt:4:αβγ δέλτα"}},
+      {"\\bβ", {}},
+      {"\\bタワー\\b", {"u.txt:5:東京\xE3\x80\x80タワー"}},
+      {"タワー\\b", {"u.txt:5:東京\xE3\x80\x80タワー", "u.txt:6:東京タワー"}},
+      {"\\bcafe\\b", {}},  // the combining mark goes on with the word
+      {"\\bcafe", {"u.txt:7:cafe\xCC\x81 au lait"}},
+      {"\\b\\d+\\b", {"u.txt:8:v \xD9\xA1\xD9\xA2\xD9\xA3 w"}},
+      {"\\bbar\\b", {"u.txt:10:foo\xC2\xA0" "bar"}},
+      {"\\w\\b\\s\\b\\w",
+       {"sub/ascii.txt:1:ascii only", "u.txt:1:привет мир", "u.txt:3:un été café", "u.txt:4:αβγ δέλτα",
+        "u.txt:5:東京\xE3\x80\x80タワー", "u.txt:7:cafe\xCC\x81 au lait", "u.txt:8:v \xD9\xA1\xD9\xA2\xD9\xA3 w",
+        "u.txt:10:foo\xC2\xA0" "bar", "u.txt:11:plain ascii words"}},
+      {"\\bascii\\b", {"sub/ascii.txt:1:ascii only", "u.txt:11:plain ascii words"}},
+      {"\\Bscii", {"sub/ascii.txt:1:ascii only", "u.txt:11:plain ascii words"}},
+      {"^\\b\\w+\\b \\bмир\\b$", {"u.txt:1:привет мир"}},  // anchors: every line on its own
+      // ASCII word boundaries where the query asks for them.
+      {"(?-u)\\bмир\\b", {}},
+      {"(?-u)caf\\Bé", {}},
+      {"(?-u)\\bcafe\\b", {"u.txt:7:cafe\xCC\x81 au lait"}},
+      {"(?-u:\\bété)", {}},
+      {"(?-u:\\bbar)", {"u.txt:10:foo\xC2\xA0" "bar"}},
+      {"(?-u:\\B)мир\\b", {"u.txt:1:привет мир", "u.txt:2:приветмир"}},  // ASCII: no word character on either side
+      {"\\bcafe(?-u:\\b)", {"u.txt:7:cafe\xCC\x81 au lait"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
+}
+
+// Expressions that make a backtracking matcher try an exponential number of ways on a line
+// beyond ASCII: the step limit hands them to the matcher that never backtracks, which still gives
+// the answer (not a silent "no match").
+TEST_F(Search, WordBoundaryQueriesThatBacktrackStillGetTheirAnswer) {
+  std::string run(40, 'x');
+  write_file(root / "b.txt", run + "\xC3\xA9 then xx-\xC3\xA9\n" + run + "\xC3\xA9\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"(?:x+x+)+\\b-?\xC3\xA9", {"b.txt:1:" + run + "\xC3\xA9 then xx-\xC3\xA9"}},
+      {"(?:x+x+)+\\b\xC3\xA9", {}},
+      {"(?:x+x+)+\\B\xC3\xA9 t", {"b.txt:1:" + run + "\xC3\xA9 then xx-\xC3\xA9"}},
+  };
+  for (const auto& c : cases) {
+    auto hits = std::make_shared<List>();
+    ASSERT_TRUE(ends_within(60, [hits, r = root, q = c.query] { *hits = search_project(r, q); })) << c.query;
+    EXPECT_EQ(*hits, c.expected) << c.query;
+  }
+}
+
+// The compiled form may take up to 10 MiB: Unicode classes repeated some hundred times still
+// compile (before, at about 5 MiB they fell back to the plain test). Beyond RE2's own limits,
+// PCRE2 takes over for text beyond ASCII; a repetition over 1,000 is refused by the engine and
+// falls back to the plain test.
+TEST_F(Search, LargeUnicodeRepetitionsCompile) {
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string letters = times("\xC3\xA9", 491), signs = times("\xE2\x82\xAC", 548), cyrillic = times("ж", 561);
+  std::string thousand = times("\xC3\xA9", 1000);
+  write_file(root / "w.txt", "x " + letters + "\n" + signs + "\n" + cyrillic + "\n" + thousand + "\n" +
+                                 "pattern \\W{1001} here\n");
+  write_file(root / "a/ascii.txt", std::string(491, 'a') + "\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"\\w{491}", {"a/ascii.txt:1:" + std::string(491, 'a'), "w.txt:1:x " + letters, "w.txt:3:" + cyrillic,
+                    "w.txt:4:" + thousand}},
+      {"^\\W{548}$", {"w.txt:2:" + signs}},
+      {"\\pL{561}", {"w.txt:3:" + cyrillic, "w.txt:4:" + thousand}},
+      {"\\b\\w{1000}\\b", {"w.txt:4:" + thousand}},
+      {"\\w{1000}", {"w.txt:4:" + thousand}},
+      {"\\w{1001}", {"w.txt:5:pattern \\W{1001} here"}},  // refused by the engine: the plain test
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
+}
+
+// Lines are looked at only where a literal that every match holds occurs: what the literal
+// misses must be nothing that matches (case folding beyond ASCII, anchors, repetitions).
+TEST_F(Search, RequiredLiteralKeepsEveryMatch) {
+  write_file(root / "r.txt",
+             "  fn start()\n"                  // 1
+             "x fn y\n"                        // 2
+             "fnord\n"                         // 3
+             "A WORD here\n"                   // 4
+             "Word\n"                          // 5
+             "words\n"                         // 6
+             "\xE2\x84\xAA" "elvin\n"          // 7: U+212A KELVIN SIGN
+             "cla\xC5\xBF\xC5\xBF\n"           // 8: U+017F LONG S
+             "2024-05 and 2024-5\n"            // 9
+             "aaa-b\n");                       // 10
+  write_file(root / "ascii.txt", "fn a\nthe word\nKelvin\n");
+  struct Case {
+    const char* query;
+    List expected;
+  } cases[] = {
+      {"^\\s*fn\\b", {"ascii.txt:1:fn a", "r.txt:1:fn start()"}},
+      {"(?i)\\bword\\b", {"ascii.txt:2:the word", "r.txt:4:A WORD here", "r.txt:5:Word"}},
+      {"(?i)kelvin", {"ascii.txt:3:Kelvin", "r.txt:7:\xE2\x84\xAA" "elvin"}},
+      {"(?i)CLASS", {"r.txt:8:cla\xC5\xBF\xC5\xBF"}},
+      {"\\d{4}-\\d{2}", {"r.txt:9:2024-05 and 2024-5"}},
+      {"a+-b$", {"r.txt:10:aaa-b"}},
+      {"(?i)^WORDS?$", {"r.txt:5:Word", "r.txt:6:words"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
 
 // Many short lines that each could start a match, whose only possible end lies at the end of
