@@ -15,7 +15,7 @@ import { freePort, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
 function fakeTree(origin) {
   const root = tempDir('zandrel-run-command-');
   mkdirSync(path.join(root, 'scripts'));
-  for (const name of ['run.sh', 'build.sh', 'setup.sh', 'with-run-keyring.sh']) {
+  for (const name of ['run.sh', 'build.sh', 'setup.sh', 'with-run-keyring.sh', 'private-keyring.sh']) {
     copyFileSync(path.join(repoRoot, 'scripts', name), path.join(root, 'scripts', name));
   }
   cpSync(path.join(repoRoot, 'standin'), path.join(root, 'standin'), {
