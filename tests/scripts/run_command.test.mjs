@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { freePort, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
+import { onFreePort, portTaken, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
 
 // A tree with the real scripts and stand-in, an up-to-date front end and build for `origin`, and a
 // program that writes what it was started with to program-run.json and exits.
@@ -48,6 +48,18 @@ exec node -e '
   return root;
 }
 
+// The run command in a new tree built for a port that was free a moment ago (`prepare` adds to
+// the tree), again on another port when another process took that one first.
+function runOnFreePort(env = {}, args = [], prepare = () => {}) {
+  return onFreePort(async (port) => {
+    const root = fakeTree(`https://127.0.0.1:${port}`);
+    prepare(root);
+    const result = await runCommand(root, env, args);
+    if (result.code === 1 && /is already in use by another program/.test(result.output)) return portTaken;
+    return { port, root, ...result };
+  });
+}
+
 function runCommand(root, env = {}, args = []) {
   const proc = spawn('bash', [path.join(root, 'scripts/run.sh'), ...args], {
     env: privateEnv({ DISPLAY: ':0', ...env }),
@@ -67,9 +79,7 @@ const portIsFree = (port) =>
   });
 
 test('the stand-in answers: the program starts trusting its CA, inside a Secret Service; all ends with it', { timeout: 60000 }, async () => {
-  const port = await freePort();
-  const root = fakeTree(`https://127.0.0.1:${port}`);
-  const { code, output } = await runCommand(root, {}, ['--some-arg']);
+  const { port, root, code, output } = await runOnFreePort({}, ['--some-arg']);
   assert.equal(code, 0, output);
   const started = JSON.parse(readFileSync(path.join(root, 'program-run.json'), 'utf8'));
   assert.deepEqual(started.args, ['--some-arg']);
@@ -107,11 +117,10 @@ for (const { name, onConnection } of heldPorts) {
 }
 
 test('a stand-in that never answers over TLS: the wait ends at its limit with a message', { timeout: 60000 }, async () => {
-  const port = await freePort();
-  const root = fakeTree(`https://127.0.0.1:${port}`);
+  const first = await runOnFreePort();
+  const { port, root } = first;
   // A CA that did not sign the stand-in's certificate: every readiness probe fails.
   const data = path.join(root, 'standin/.data');
-  const first = await runCommand(root);
   assert.equal(first.code, 0, first.output);
   const { execFileSync } = await import('node:child_process');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
@@ -187,14 +196,10 @@ for (const { name, touch, remove, rebuild } of frontEndCases) {
 // variables, reach the stand-in only: the program (and so its web engine's processes) starts
 // without them; everything else of the caller's environment is kept.
 test('provider keys and test variables stay with the stand-in, out of the program', { timeout: 60000 }, async () => {
-  const port = await freePort();
-  const root = fakeTree(`https://127.0.0.1:${port}`);
-  const data = path.join(root, 'standin/.data');
-  mkdirSync(data, { mode: 0o700 });
   const provider = (key, apiKeyEnv) => ({ key, name: key, provider: 'p', modelType: 'chat', baseUrl: 'https://127.0.0.1:9/v1', model: 'm', apiKeyEnv });
-  writeFileSync(path.join(data, 'settings.json'), JSON.stringify({
+  const settings = JSON.stringify({
     models: [provider('one', 'MY_PROVIDER_API_KEY'), provider('two', 'second_key'), { key: 'chat', name: 'Chat', scenario: 'chat' }],
-  }));
+  });
   const standinOnly = {
     MY_PROVIDER_API_KEY: 'sk-first secret',
     second_key: 'sk-second\nsecret',
@@ -205,7 +210,10 @@ test('provider keys and test variables stay with the stand-in, out of the progra
     ZANDREL_STANDIN_WAIT: '20',
   };
   const kept = { UNRELATED_SETTING: 'kept', OTHER_API_KEY: 'not named by any model' };
-  const { code, output } = await runCommand(root, { ...standinOnly, ...kept });
+  const { root, code, output } = await runOnFreePort({ ...standinOnly, ...kept }, [], (tree) => {
+    mkdirSync(path.join(tree, 'standin/.data'), { mode: 0o700 });
+    writeFileSync(path.join(tree, 'standin/.data/settings.json'), settings);
+  });
   assert.equal(code, 0, output);
   const started = JSON.parse(readFileSync(path.join(root, 'program-run.json'), 'utf8'));
   for (const name of Object.keys(standinOnly)) assert.equal(started.env[name], undefined, `the program got ${name}`);
