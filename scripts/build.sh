@@ -44,8 +44,14 @@ werror=OFF
 settings+=(-DZANDREL_WERROR="$werror")
 
 # Configure once; later runs leave it to ninja, which configures again when a CMake file changes.
-# Settings given as arguments, or another warning mode, configure again.
-if [ ! -f "$build/build.ninja" ] || [ "$#" -gt 0 ] || ! grep -qx "ZANDREL_WERROR:BOOL=$werror" "$build/CMakeCache.txt"; then
+# Settings given as arguments, another warning mode, or another test origin configure again.
+origin_changed=false
+if [ "$kind" = test ] && [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "API_BASE_URL:STRING=${ZANDREL_TEST_API_BASE_URL:-https://127.0.0.1:8797}" "$build/CMakeCache.txt"; then
+  origin_changed=true
+fi
+if [ ! -f "$build/build.ninja" ] || [ "$#" -gt 0 ] || "$origin_changed" ||
+   ! grep -qx "ZANDREL_WERROR:BOOL=$werror" "$build/CMakeCache.txt"; then
   say "configuring the native build in ${build#"$here"/} (CMake, about 10 s)"
   cmake -S "$here/native" -B "$build" -G Ninja "${settings[@]}" "$@" >/dev/null
 fi

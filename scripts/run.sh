@@ -4,7 +4,8 @@
 # as API_BASE_URL, the program trusts the stand-in's development CA through SSL_CERT_FILE, and the
 # stand-in stops when the program exits. The demo account is printed at start (see
 # standin/README.md). Without a Secret Service on the session bus, a private one keeps the
-# sign-in under the run's data folder (scripts/with-run-keyring.sh).
+# sign-in under the run's data folder (scripts/with-run-keyring.sh). The provider keys that the
+# stand-in's models name (apiKeyEnv) reach the stand-in only, never the program.
 #
 #   bash scripts/run.sh [PROGRAM ARGS...]
 #   ZANDREL_API_BASE_URL=https://127.0.0.1:9443 bash scripts/run.sh
@@ -21,6 +22,27 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Start this from a desktop session, over ssh -X, or under an X server (for example: xvfb-run -a bash scripts/run.sh)." >&2
   exit 1
 fi
+
+data="${ZANDREL_STANDIN_DIR:-$here/standin/.data}"
+standin_wait="${ZANDREL_STANDIN_WAIT:-30}"
+
+# Only the stand-in sees the provider keys that its models name (apiKeyEnv in its settings.json),
+# its own settings (ZANDREL_DEMO_*, ZANDREL_STANDIN_*) and the tests' (ZANDREL_TEST_*): they are
+# taken out of this script's environment here, so that neither the set-up, the build, the keyring
+# nor the program and its web engine's processes get them, and handed to the stand-in alone.
+key_names="$(node -e '
+    const models = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).models;
+    for (const m of Array.isArray(models) ? models : []) {
+      if (typeof m?.apiKeyEnv === "string" && /^[A-Za-z_][A-Za-z0-9_]*$/.test(m.apiKeyEnv)) console.log(m.apiKeyEnv);
+    }
+  ' "$data/settings.json" 2>/dev/null || true)"
+standin_only=()
+for name in $key_names $(compgen -e | grep -E '^ZANDREL_(TEST|DEMO|STANDIN)_' || true); do
+  if [ -n "${!name+set}" ]; then
+    standin_only+=("$name=${!name}")
+    unset "$name"
+  fi
+done
 
 bash "$here/scripts/setup.sh" --run
 
@@ -40,7 +62,6 @@ hostport="${base#https://}"
 host="${hostport%:*}"
 port="${hostport##*:}"
 [ "$port" = "$hostport" ] && port=443
-data="${ZANDREL_STANDIN_DIR:-$here/standin/.data}"
 keyring=(bash "$here/scripts/with-run-keyring.sh" "$data/keyring")
 case "$host" in
   127.0.0.1 | localhost | "[::1]") ;;
@@ -62,7 +83,11 @@ if ! node -e '
 fi
 
 say "starting the stand-in service on $base"
-node "$here/standin/server.mjs" --host "$host" --port "$port" --data "$data" &
+# The values go through the subshell's own environment, never through a command line.
+(
+  for assignment in "${standin_only[@]}"; do export "$assignment"; done
+  exec node "$here/standin/server.mjs" --host "$host" --port "$port" --data "$data"
+) &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
 # A stop by signal ends the script through its EXIT trap too (after the command it waits for).
@@ -72,7 +97,7 @@ trap 'exit 143' TERM
 
 # Wait until the stand-in answers over TLS (any HTTP status will do), each try and the whole wait
 # with a time limit: a listener that never answers must not hold the run up.
-deadline=$((SECONDS + ${ZANDREL_STANDIN_WAIT:-30}))
+deadline=$((SECONDS + standin_wait))
 until [ -f "$data/ca.pem" ] && node -e '
     const [host, port, ca] = process.argv.slice(1);
     const req = require("https").get({ host, port, path: "/api/models", ca: require("fs").readFileSync(ca),
@@ -86,7 +111,7 @@ until [ -f "$data/ca.pem" ] && node -e '
     exit 1
   fi
   if [ "$SECONDS" -ge "$deadline" ]; then
-    echo "The stand-in service did not answer over TLS on $base within ${ZANDREL_STANDIN_WAIT:-30} s." >&2
+    echo "The stand-in service did not answer over TLS on $base within $standin_wait s." >&2
     echo "If another program holds port $port, stop it, or $another_origin" >&2
     exit 1
   fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command against a private, unlocked Secret Service on a private session bus, so that
 # secret-store tests never touch a user's keyring. The bus and the keyring end with the command.
+# The keyring is waited for up to ZANDREL_KEYRING_WAIT seconds (60 unless set).
 set -euo pipefail
+. "$(dirname "$0")/private-keyring.sh"
 if [ -n "${ZANDREL_TEST_HOME:-}" ]; then
   home="$ZANDREL_TEST_HOME"
 else
@@ -16,19 +18,9 @@ export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.c
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-# gnome-keyring-daemon returns before its collection exists and is unlocked: wait for both.
 # An empty password never creates the collection, so a throwaway one is used.
+(umask 077 && printf %s "zandrel-test-keyring" > "$XDG_RUNTIME_DIR/keyring-password")
 status=0
-dbus-run-session -- sh -c '
-  printf %s "zandrel-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90
-  i=0
-  until [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] &&
-        gdbus call --session --dest org.freedesktop.secrets \
-          --object-path /org/freedesktop/secrets/collection/login \
-          --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked \
-          2>/dev/null | grep -q "<false>"; do
-    i=$((i+1)); [ $i -gt 200 ] && { echo "keyring not ready after 10 s" >&2; exit 91; }
-    sleep 0.05
-  done
-  exec "$@"' sh "$@" || status=$?
+private_keyring_run "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/keyring-password" \
+  "${ZANDREL_KEYRING_WAIT:-60}" "" "$@" || status=$?
 exit "$status"

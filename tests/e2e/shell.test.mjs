@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { deadline } from '../lib/env.mjs';
 import { launchProgram } from '../lib/program.mjs';
 
 // The bridge's refusal of arguments nested deeper than the bound (the levels counted include the
@@ -47,11 +48,12 @@ test('the window serves the page and the bridge answers commands', async () => {
       try { eval('1'); return 'eval ran'; } catch (e) { return 'blocked'; }`);
     assert.equal(blocked, 'blocked');
 
-    // Navigation to any other origin is refused: the page stays the app's own.
+    // Navigation to any other origin is refused: the page stays the app's own. The page's request
+    // to navigate reaches the program before its next command does, so the answer to that
+    // command comes after the program's decision.
     await app.session.executeSync("location.href = 'http://127.0.0.1:9/elsewhere'; return 1");
-    await new Promise((r) => setTimeout(r, 300));
-    assert.match(await app.session.url(), /^zandrel:\/\/localhost\//);
     assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    assert.match(await app.session.url(), /^zandrel:\/\/localhost\//);
     // Whatever JSON the page sends gets a message; nothing crashes the program.
     const odd = JSON.parse(
       await app.session.execute(`
@@ -78,20 +80,21 @@ test('the window serves the page and the bridge answers commands', async () => {
     // Deeper values from the page: refused, and the program goes on answering.
     const deeper = JSON.parse(
       await app.session.execute(`
-        const done = arguments[0];
+        const [wait, done] = arguments;
         const post = (m) => window.webkit.messageHandlers.zandrel.postMessage(m).then((v) => 'ok ' + v, (e) => 'err ' + e.message);
         const nest = (depth, wrap) => { let v = 1; for (let i = 0; i < depth; i++) v = wrap(v); return v; };
         // The web view does not deliver a value nested this deep at all (its promise never
-        // settles): after a second the page stops waiting.
-        const settle = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('undelivered'), 1000))]);
+        // settles): after a while the page stops waiting. A value of 1,000 levels is always
+        // delivered, and waited for.
+        const settle = (p, depth) => depth === 1000 ? p : Promise.race([p, new Promise((r) => setTimeout(() => r('undelivered'), wait))]);
         const results = [];
         (async () => {
           for (const depth of [1000, 100000, 1000000]) {
-            results.push([depth, 'messages', await settle(post({cmd: 'agent_turn', args: {messages: nest(depth, (v) => [v]), onEvent: '__CHANNEL__:1'}}))]);
-            results.push([depth, 'arguments', await settle(post({cmd: 'task_changes', args: nest(depth, (v) => ({a: v}))}))]);
+            results.push([depth, 'messages', await settle(post({cmd: 'agent_turn', args: {messages: nest(depth, (v) => [v]), onEvent: '__CHANNEL__:1'}}), depth)]);
+            results.push([depth, 'arguments', await settle(post({cmd: 'task_changes', args: nest(depth, (v) => ({a: v}))}), depth)]);
           }
           done(JSON.stringify(results));
-        })();`),
+        })();`, [deadline(1000)]),
     );
     assert.equal(deeper.length, 6);
     for (const [depth, what, answer] of deeper) {
@@ -126,9 +129,11 @@ test('only the top-level page at its own origin may invoke: frames of the page a
       ['a frame of the app page at its own origin', '<iframe src="/index.html"></iframe>'],
     ];
     for (const [name, html] of frames) {
-      await app.session.executeSync(`document.querySelectorAll('iframe').forEach((f) => f.remove());
-        document.body.insertAdjacentHTML('beforeend', arguments[0]); return 1`, [html]);
-      await new Promise((r) => setTimeout(r, 500));
+      // Into the frame once it has loaded.
+      await app.session.execute(`const [html, done] = arguments;
+        document.querySelectorAll('iframe').forEach((f) => f.remove());
+        document.body.insertAdjacentHTML('beforeend', html);
+        document.querySelector('iframe').addEventListener('load', () => done(1));`, [html]);
       await app.session.frame(0);
       for (const cmd of ['task_changes', 'project_recent', 'auth_logout', 'task_cancel', 'shell:window.title', 'shell:app.version']) {
         assert.equal(await app.session.execute(post, [cmd]), `err Command ${cmd} not allowed by ACL`, `${name}: ${cmd}`);

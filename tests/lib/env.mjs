@@ -24,7 +24,14 @@ export const apiBaseUrl = (() => {
 })();
 export const apiPort = Number(new URL(apiBaseUrl).port || 443);
 
-// A loopback port that nothing listens on at the moment of the call.
+// Deadlines of the tests' waits: generous, since a wait ends as soon as its event comes, and
+// longer still on a slow or loaded machine (ZANDREL_TEST_TIME_SCALE multiplies them).
+export const timeScale = Math.max(1, Number(process.env.ZANDREL_TEST_TIME_SCALE) || 1);
+export const deadline = (ms) => Math.round(ms * timeScale);
+
+// A loopback port that nothing listens on at the moment of the call: for an address where no
+// one answers. A port for a listener of our own is bound by that listener (port 0), or taken
+// through onFreePort.
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -34,6 +41,18 @@ export function freePort() {
     });
     server.on('error', reject);
   });
+}
+
+// For a listener that only takes a port number: answers `attempt(port)` on a port that was free
+// a moment ago. Another process may bind that port first; `attempt` then answers `portTaken`,
+// and another port is tried.
+export const portTaken = Symbol('port taken');
+export async function onFreePort(attempt, tries = 10) {
+  for (let i = 1; ; i++) {
+    const result = await attempt(await freePort());
+    if (result !== portTaken) return result;
+    if (i === tries) throw new Error(`no free loopback port after ${tries} tries`);
+  }
 }
 
 // Removes a folder with everything in it, giving back the permissions a test took away.

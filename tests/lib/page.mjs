@@ -1,10 +1,12 @@
 // Waiting for a condition, and page helpers over one WebDriver session of the real program.
 import { setTimeout as sleep } from 'node:timers/promises';
 
-// Polls `check` until it returns something truthy, which it returns; fails after `timeoutMs`,
-// naming `what` and the last answer.
-export async function waitFor(what, check, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
+import { deadline } from './env.mjs';
+
+// Polls `check` until it returns something truthy, which it returns; fails after `timeoutMs`
+// (scaled by ZANDREL_TEST_TIME_SCALE), naming `what` and the last answer.
+export async function waitFor(what, check, timeoutMs = 30000) {
+  const until = Date.now() + deadline(timeoutMs);
   let last;
   while (Date.now() < until) {
     last = await check();

@@ -4,9 +4,9 @@ import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { privateEnv, programPath, repoRoot } from './env.mjs';
+import { waitFor } from './page.mjs';
 import { startSession } from './webdriver.mjs';
 import { startXvfb } from './xvfb.mjs';
 
@@ -31,12 +31,8 @@ export async function launchProgram({ env: extraEnv = {}, args = [] } = {}) {
     session,
     // Waits until the page's script has loaded the bridge client.
     async ready() {
-      for (let i = 0; i < 200; i++) {
-        const ok = await session.executeSync('return typeof window.__zandrelDeliver === "function"');
-        if (ok) return;
-        await sleep(25);
-      }
-      throw new Error('the page never loaded its script');
+      await waitFor('the page to load its script',
+        () => session.executeSync('return typeof window.__zandrelDeliver === "function"'), 60000);
     },
     // Calls a command through the real bridge; answers {ok} or {err}.
     async invoke(cmd, args = {}) {
@@ -56,7 +52,8 @@ export async function launchProgram({ env: extraEnv = {}, args = [] } = {}) {
     async closeWindow() {
       const id = await this.windowId();
       await run('python3', [path.join(repoRoot, 'tests/lib/close_window.py'), id], { env });
-      for (let i = 0; i < 200 && !existsSync(exitFile); i++) await sleep(25);
+      // The wrapper writes the file once the program has ended.
+      await waitFor('the program to end', () => existsSync(exitFile), 60000).catch(() => {});
       const code = existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8').trim()) : null;
       await this.stop();
       return code;

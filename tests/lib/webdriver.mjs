@@ -1,9 +1,9 @@
 // Drives the real program through WebKitWebDriver with plain W3C requests.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { freePort, repoRoot } from './env.mjs';
+import { deadline, onFreePort, portTaken, repoRoot } from './env.mjs';
+import { waitFor } from './page.mjs';
 
 async function request(base, method, path, body, timeoutMs = 20000) {
   const response = await fetch(base + path, {
@@ -20,22 +20,42 @@ async function request(base, method, path, body, timeoutMs = 20000) {
 // Starts WebKitWebDriver (through `wrapper`, a command prefix such as a private keyring, when
 // given); sessions start the program with the driver's environment.
 export async function startDriver({ env, wrapper = [] }) {
-  const port = await freePort();
-  const argv = [...wrapper, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
-  // Its own process group, so that stopping it also stops what the wrapper started.
-  const driver = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  let log = '';
-  driver.stdout.on('data', (d) => (log += d));
-  driver.stderr.on('data', (d) => (log += d));
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i++) {
+  // The driver binds the port itself: one that another process took first makes it exit, and
+  // another port is tried.
+  const started = await onFreePort(async (port) => {
+    const argv = [...wrapper, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
+    // Its own process group, so that stopping it also stops what the wrapper started.
+    const driver = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    let log = '';
+    driver.stdout.on('data', (d) => (log += d));
+    driver.stderr.on('data', (d) => (log += d));
+    const exited = new Promise((resolve) => driver.once('exit', () => resolve(null)));
+    const base = `http://127.0.0.1:${port}`;
+    const answering = waitFor('WebKitWebDriver to answer', async () => {
+      if (driver.exitCode !== null || driver.signalCode !== null) return 'exited';
+      try {
+        await request(base, 'GET', '/status', undefined, deadline(5000));
+        return 'answering';
+      } catch {
+        return null;
+      }
+    }, 60000);
+    let state;
     try {
-      await request(base, 'GET', '/status', undefined, 1000);
-      break;
-    } catch {
-      await sleep(50);
+      state = await Promise.race([answering, exited.then(() => 'exited')]);
+    } catch (error) {
+      try {
+        process.kill(-driver.pid, 'SIGTERM');
+      } catch {}
+      throw new Error(`${error.message}: ${log}`);
     }
-  }
+    if (state === 'exited') {
+      if (/Unable to listen for HTTP server|address already in use/i.test(log)) return portTaken;
+      throw new Error(`WebKitWebDriver ended before it answered: ${log}`);
+    }
+    return { driver, base, log: () => log };
+  });
+  const { driver, base, log } = started;
   return {
     base,
     log: () => log,

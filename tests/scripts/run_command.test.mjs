@@ -8,14 +8,14 @@ import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { freePort, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
+import { onFreePort, portTaken, privateEnv, repoRoot, tempDir } from '../lib/env.mjs';
 
 // A tree with the real scripts and stand-in, an up-to-date front end and build for `origin`, and a
 // program that writes what it was started with to program-run.json and exits.
 function fakeTree(origin) {
   const root = tempDir('zandrel-run-command-');
   mkdirSync(path.join(root, 'scripts'));
-  for (const name of ['run.sh', 'build.sh', 'setup.sh', 'with-run-keyring.sh']) {
+  for (const name of ['run.sh', 'build.sh', 'setup.sh', 'with-run-keyring.sh', 'private-keyring.sh']) {
     copyFileSync(path.join(repoRoot, 'scripts', name), path.join(root, 'scripts', name));
   }
   cpSync(path.join(repoRoot, 'standin'), path.join(root, 'standin'), {
@@ -34,12 +34,30 @@ function fakeTree(origin) {
   writeFileSync(program, `#!/bin/sh
 exec node -e '
   const fs = require("fs");
-  fs.writeFileSync(process.argv[1], JSON.stringify({ args: process.argv.slice(2), ssl: process.env.SSL_CERT_FILE,
-    bus: process.env.DBUS_SESSION_BUS_ADDRESS ?? null }));
-' "${root}/program-run.json" "$@"
+  // The environment of the stand-in that runs beside it, found by its command line.
+  const environ = (pid) => Object.fromEntries(fs.readFileSync("/proc/" + pid + "/environ", "latin1").split("\\0")
+    .filter(Boolean).map((e) => [e.slice(0, e.indexOf("=")), e.slice(e.indexOf("=") + 1)]));
+  const server = fs.readdirSync("/proc").filter((p) => /^[0-9]+$/.test(p)).find((p) => {
+    try { return fs.readFileSync("/proc/" + p + "/cmdline", "utf8").includes(process.argv[2]); } catch { return false; }
+  });
+  fs.writeFileSync(process.argv[1], JSON.stringify({ args: process.argv.slice(3), ssl: process.env.SSL_CERT_FILE,
+    bus: process.env.DBUS_SESSION_BUS_ADDRESS ?? null, env: process.env, standinEnv: server ? environ(server) : null }));
+' "${root}/program-run.json" "${root}/standin/server.mjs" "$@"
 `);
   chmodSync(program, 0o755);
   return root;
+}
+
+// The run command in a new tree built for a port that was free a moment ago (`prepare` adds to
+// the tree), again on another port when another process took that one first.
+function runOnFreePort(env = {}, args = [], prepare = () => {}) {
+  return onFreePort(async (port) => {
+    const root = fakeTree(`https://127.0.0.1:${port}`);
+    prepare(root);
+    const result = await runCommand(root, env, args);
+    if (result.code === 1 && /is already in use by another program/.test(result.output)) return portTaken;
+    return { port, root, ...result };
+  });
 }
 
 function runCommand(root, env = {}, args = []) {
@@ -61,9 +79,7 @@ const portIsFree = (port) =>
   });
 
 test('the stand-in answers: the program starts trusting its CA, inside a Secret Service; all ends with it', { timeout: 60000 }, async () => {
-  const port = await freePort();
-  const root = fakeTree(`https://127.0.0.1:${port}`);
-  const { code, output } = await runCommand(root, {}, ['--some-arg']);
+  const { port, root, code, output } = await runOnFreePort({}, ['--some-arg']);
   assert.equal(code, 0, output);
   const started = JSON.parse(readFileSync(path.join(root, 'program-run.json'), 'utf8'));
   assert.deepEqual(started.args, ['--some-arg']);
@@ -101,11 +117,10 @@ for (const { name, onConnection } of heldPorts) {
 }
 
 test('a stand-in that never answers over TLS: the wait ends at its limit with a message', { timeout: 60000 }, async () => {
-  const port = await freePort();
-  const root = fakeTree(`https://127.0.0.1:${port}`);
+  const first = await runOnFreePort();
+  const { port, root } = first;
   // A CA that did not sign the stand-in's certificate: every readiness probe fails.
   const data = path.join(root, 'standin/.data');
-  const first = await runCommand(root);
   assert.equal(first.code, 0, first.output);
   const { execFileSync } = await import('node:child_process');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
@@ -176,3 +191,36 @@ for (const { name, touch, remove, rebuild } of frontEndCases) {
     }
   });
 }
+
+// The provider keys named by the stand-in's models, and the stand-in's and the tests' own
+// variables, reach the stand-in only: the program (and so its web engine's processes) starts
+// without them; everything else of the caller's environment is kept.
+test('provider keys and test variables stay with the stand-in, out of the program', { timeout: 60000 }, async () => {
+  const provider = (key, apiKeyEnv) => ({ key, name: key, provider: 'p', modelType: 'chat', baseUrl: 'https://127.0.0.1:9/v1', model: 'm', apiKeyEnv });
+  const settings = JSON.stringify({
+    models: [provider('one', 'MY_PROVIDER_API_KEY'), provider('two', 'second_key'), { key: 'chat', name: 'Chat', scenario: 'chat' }],
+  });
+  const standinOnly = {
+    MY_PROVIDER_API_KEY: 'sk-first secret',
+    second_key: 'sk-second\nsecret',
+    ZANDREL_DEMO_PASSWORD: 'demo password',
+    ZANDREL_DEMO_EMAIL: 'someone@zandrel.test',
+    ZANDREL_TEST_API_BASE_URL: 'https://127.0.0.1:1',
+    ZANDREL_TEST_ANYTHING: 'x',
+    ZANDREL_STANDIN_WAIT: '20',
+  };
+  const kept = { UNRELATED_SETTING: 'kept', OTHER_API_KEY: 'not named by any model' };
+  const { root, code, output } = await runOnFreePort({ ...standinOnly, ...kept }, [], (tree) => {
+    mkdirSync(path.join(tree, 'standin/.data'), { mode: 0o700 });
+    writeFileSync(path.join(tree, 'standin/.data/settings.json'), settings);
+  });
+  assert.equal(code, 0, output);
+  const started = JSON.parse(readFileSync(path.join(root, 'program-run.json'), 'utf8'));
+  for (const name of Object.keys(standinOnly)) assert.equal(started.env[name], undefined, `the program got ${name}`);
+  for (const [name, value] of Object.entries(kept)) assert.equal(started.env[name], value, name);
+  assert.ok(started.standinEnv, 'the stand-in was not found beside the program');
+  for (const [name, value] of Object.entries(standinOnly)) assert.equal(started.standinEnv[name], value, `the stand-in lacks ${name}`);
+  assert.match(output, /demo account: someone@zandrel\.test \(password: from ZANDREL_DEMO_PASSWORD\)/);
+  // No value was ever on a command line or in the output.
+  for (const value of Object.values(standinOnly).filter((v) => v.startsWith('sk-'))) assert.ok(!output.includes(value));
+});

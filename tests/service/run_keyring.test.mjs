@@ -2,10 +2,11 @@
 // keyring: no session bus at all, a disabled one, or a bus without org.freedesktop.secrets. The
 // headless driver signs in with "Keep me signed in" through it, and a second run with a fresh HOME
 // finds the session again in the keyring kept in the chosen folder. Where the session bus has a
-// Secret Service, that one is used and no keyring folder is made.
+// Secret Service, running or started by D-Bus on demand, that one is used and no keyring folder
+// is made.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
@@ -44,6 +45,7 @@ function startRun(prefix, keyringDir, bus, extraEnv = {}) {
   const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
   let nextId = 1;
   return {
+    env,
     stderr: () => stderr,
     call(cmd, args = {}) {
       const id = nextId++;
@@ -64,10 +66,36 @@ function startRun(prefix, keyringDir, bus, extraEnv = {}) {
   };
 }
 
+// A command prefix that runs the rest on a session bus of its own, which starts the services of
+// `services` ({NAME: executable text}) when first asked for, and only those (not the machine's).
+function busWith(services = {}) {
+  const dir = tempDir('zandrel-bus-');
+  const serviceDir = path.join(dir, 'services');
+  mkdirSync(serviceDir);
+  for (const [name, text] of Object.entries(services)) {
+    const exec = path.join(dir, `${name}.sh`);
+    writeFileSync(exec, text);
+    chmodSync(exec, 0o755);
+    writeFileSync(path.join(serviceDir, `${name}.service`), `[D-BUS Service]\nName=${name}\nExec=${exec}\n`);
+  }
+  const config = path.join(dir, 'session.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${dir}</listen>
+  <servicedir>${serviceDir}</servicedir>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+  return { dir, prefix: ['dbus-run-session', `--config-file=${config}`, '--'] };
+}
+
 const withoutSecretService = [
   { name: 'no session bus at all', prefix: [], bus: undefined },
   { name: 'a disabled session bus', prefix: [], bus: 'disabled:' },
-  { name: 'a session bus without a Secret Service', prefix: ['dbus-run-session', '--'], bus: undefined },
+  { name: 'a session bus without a Secret Service', prefix: busWith().prefix, bus: undefined },
+  { name: 'a session bus that starts other services only', prefix: busWith({ 'org.example.Other': '#!/bin/sh\nexit 1\n' }).prefix, bus: undefined },
 ];
 
 for (const { name, prefix, bus } of withoutSecretService) {
@@ -124,18 +152,32 @@ test('a keyring that cannot be unlocked: a clear message, not a hang', { timeout
 // The per-user socket: the bus's address is not in the environment, only XDG_RUNTIME_DIR/bus.
 const onlyRuntimeSocket = ['sh', '-c',
   'p="${DBUS_SESSION_BUS_ADDRESS#unix:path=}"; ln -s "${p%%,*}" "$XDG_RUNTIME_DIR/bus" && unset DBUS_SESSION_BUS_ADDRESS && exec "$@"', 'sh'];
+// A Secret Service that D-Bus starts when first asked for: a gnome-keyring of its own, which
+// notes that it was started.
+const onDemand = busWith({
+  'org.freedesktop.secrets': `#!/bin/sh
+touch "${'$'}XDG_DATA_HOME/started-on-demand"
+printf %s on-demand-keyring | exec gnome-keyring-daemon --unlock --foreground --components=secrets
+`,
+});
 const withSecretService = [
   { name: 'a session bus with a Secret Service', prefix: [keyringScript] },
   { name: 'a Secret Service on the bus of XDG_RUNTIME_DIR/bus', prefix: [keyringScript, ...onlyRuntimeSocket] },
+  { name: 'a session bus that starts its Secret Service on demand', prefix: onDemand.prefix, onDemand: true },
+  { name: 'a Secret Service started on demand on the bus of XDG_RUNTIME_DIR/bus', prefix: [...onDemand.prefix, ...onlyRuntimeSocket], onDemand: true },
 ];
 
-for (const { name, prefix } of withSecretService) {
+for (const { name, prefix, onDemand: started } of withSecretService) {
   test(`${name}: that one is used, no private keyring`, { timeout: 60000 }, async () => {
     const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
     const run = startRun(prefix, keyringDir, undefined);
     try {
       assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
       assert.deepEqual(await run.call('auth_restore'), { ok: user });
+      // The bus started its own Secret Service, which now holds the session.
+      const dataHome = run.env.XDG_DATA_HOME;
+      assert.equal(existsSync(path.join(dataHome, 'started-on-demand')), !!started);
+      if (started) assert.ok(existsSync(path.join(dataHome, 'keyrings/login.keyring')));
     } finally {
       assert.equal(await run.close(), 0, run.stderr());
     }

@@ -5,6 +5,7 @@ import { lstatSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { waitFor } from '../lib/page.mjs';
 import { keyringDriver, standin, stopStandin, userMessage } from './support.mjs';
 
 let service;
@@ -177,7 +178,8 @@ test('task_cancel ends a streaming turn at once', async () => {
   try {
     await d.call('auth_login', { email: 'demo@zandrel.test', password: 'correct horse', remember: true });
     const turn = d.call('agent_turn', { messages: [userMessage('x')], model: 'standin-slow', onEvent: '__CHANNEL__:9' });
-    await new Promise((r) => setTimeout(r, 700));
+    // Cancelled once the first piece has streamed.
+    await waitFor('a streamed piece', () => d.output().includes('"channel"'));
     const started = performance.now();
     assert.deepEqual(await d.call('task_cancel'), { ok: null, channel: [] });
     const answer = await turn;

@@ -43,7 +43,14 @@ export const PROJECT = {
 };
 export const FILES = { 'ZANDREL.md': 'Use tabs.', 'README.md': '# Orbit\n<script>alert(1)</script>\n', 'src/main.ts': 'export const a = 1;\n' };
 
-export const skip = !existsSync(CHROMIUM) ? 'Debian chromium is not installed' : !existsSync(join(dist, 'index.html')) ? 'dist/ is not built' : false;
+// What keeps the browser tests from running. They never skip: each one fails with this reason
+// (`skip` stays false for the tests' options).
+const missing = !existsSync(CHROMIUM)
+  ? `Debian's chromium is not installed (${CHROMIUM}): bash scripts/setup.sh installs it`
+  : !existsSync(join(dist, 'index.html'))
+    ? 'the front end is not built into dist/: bash scripts/build.sh builds it'
+    : null;
+export const skip = false;
 
 let server;
 let origin;
@@ -69,6 +76,7 @@ export function stopServer() {
 }
 
 export async function openPage(setup, viewport = { width: 1500, height: 940 }) {
+  if (missing) throw new Error(`the browser tests cannot run: ${missing}`);
   const profile = tempDir('zandrel-ui-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
