@@ -45,15 +45,21 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 }
 
 // The URL without a user name and password, so that no redirect turns them into a Basic
-// Authorization header; nothing when it does not parse.
-std::optional<std::string> without_userinfo(const std::string& url) {
-  std::optional<std::string> out;
+// Authorization header. A URL without them, or one that does not parse, is left as it is.
+std::string without_userinfo(const std::string& url) {
+  std::string out = url;
   CURLU* u = curl_url();
+  char* user = nullptr;
+  char* password = nullptr;
   char* text = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK && curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      (curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK ||
+       curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK && curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
     out = text;
+  curl_free(user);
+  curl_free(password);
   curl_free(text);
   curl_url_cleanup(u);
   return out;
@@ -186,9 +192,8 @@ class CurlExchange final : public HttpExchange {
     char* url = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
     std::string current = url ? url : request_.url;
-    auto stripped = without_userinfo(next ? next : "");
-    std::string target = stripped ? *stripped : "";
-    bool allowed = stripped && (starts_with_ci(target, "http://") || starts_with_ci(target, "https://")) &&
+    std::string target = without_userinfo(next ? next : "");
+    bool allowed = (starts_with_ci(target, "http://") || starts_with_ci(target, "https://")) &&
                    (!request_.carries_credential || origin_of(target) == first_origin_);
     if (++redirects_ > kMaxRedirects || !allowed) {
       done_ = true;
