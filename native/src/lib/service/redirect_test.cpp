@@ -120,7 +120,9 @@ TEST(CredentialRedirects, StayOnTheServiceOrigin) {
           // Nothing of the refused hop is kept: the stored token stays.
           EXPECT_EQ(load_session_token(session.ep).str(), kStoredToken) << label;
         }
-        if (!op.bearer) EXPECT_NE(seen[0].body.find(kPassword), std::string::npos) << label;
+        if (!op.bearer) {
+          EXPECT_NE(seen[0].body.find(kPassword), std::string::npos) << label;
+        }
       }
     }
   }
