@@ -1,6 +1,7 @@
 // TLS and proxies of the service client with a CA made by this test: a certificate for the right
 // address is trusted through SSL_CERT_FILE, one for another host name fails, an untrusted one
-// fails, and HTTPS_PROXY from the environment carries the request through a CONNECT tunnel.
+// fails, HTTPS_PROXY from the environment carries the request through a CONNECT tunnel, and a
+// request with a credential follows redirects on the service's origin only.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -39,21 +40,13 @@ async function serve(creds) {
   return `https://127.0.0.1:${server.address().port}`;
 }
 
-let good, wrongHost, redirecting, caFile;
+let good, wrongHost, caFile;
 before(async () => {
   openssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Zandrel test CA',
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign');
   caFile = path.join(dir, 'ca.pem');
   good = await serve(issue('loopback', 'IP:127.0.0.1'));
   wrongHost = await serve(issue('other', 'DNS:other.test'));
-  // Sends every request on to a plain-http address of another host, method and body kept.
-  const server = https.createServer(issue('redirect', 'IP:127.0.0.1'), (req, res) => {
-    req.resume();
-    req.on('end', () => res.writeHead(307, { location: 'http://target.test/api/auth/login' }).end());
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  servers.push(server);
-  redirecting = `https://127.0.0.1:${server.address().port}`;
 });
 after(() => {
   servers.forEach((s) => (s.closeAllConnections?.(), s.close()));
@@ -111,36 +104,97 @@ test('HTTPS_PROXY from the environment tunnels the request; NO_PROXY bypasses it
   }
 });
 
-test('an http redirect target takes the http proxy of the environment, upper or lower case', async () => {
-  const seen = [];
-  const proxy = http.createServer((req, res) => {
-    seen.push(`${req.method} ${req.url}`);
-    req.resume();
+// A request that carries a credential (the sign-in's password, the session token) follows a
+// redirect only on the service's own origin: another port, another host or plain http fails the
+// command with the redirect error before anything is sent there, even with an http proxy set,
+// and nothing that the redirect answered is kept.
+test('a credential never follows a redirect off the service origin', async () => {
+  const creds = issue('both', 'IP:127.0.0.1,IP:127.0.0.2');
+  const seen = []; // "<server> <method> <path> <authorization> <body>" of every request that arrived
+  const answer = (name) => (req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
     req.on('end', () => {
-      res.writeHead(200, { 'content-type': 'application/json', 'x-session-token': 'proxied-token' });
-      res.end(JSON.stringify({ user: { email: 'proxied@example.test' } }));
+      seen.push(`${name} ${req.method} ${req.url} ${req.headers.authorization ?? '-'} ${body}`);
+      if (name === 'service' && req.url !== '/moved') {
+        res.writeHead(scenario.status, { location: scenario.location, 'x-session-token': 'tok-from-redirect' }).end();
+      } else if (req.headers.accept === 'text/event-stream') {
+        res.writeHead(200, { 'content-type': 'text/event-stream' }).end(`event: done\ndata: {"from":"${name}"}\n\n`);
+      } else {
+        res.writeHead(200, { 'content-type': 'application/json', 'x-session-token': `tok-from-${name}` });
+        res.end(JSON.stringify({ user: { from: name } }));
+      }
+    });
+  };
+  let scenario = {};
+  // The service's port answers TLS and, to catch a downgrade, plain http too.
+  const tlsService = https.createServer(creds, answer('service'));
+  const plainService = http.createServer(answer('plain-http'));
+  const service = net.createServer((socket) => {
+    socket.once('readable', () => {
+      const first = socket.read(1);
+      if (!first) return socket.destroy();
+      socket.unshift(first);
+      (first[0] === 0x16 ? tlsService : plainService).emit('connection', socket);
     });
   });
+  await new Promise((r) => service.listen(0, '127.0.0.1', r));
+  const port = service.address().port;
+  const otherHost = https.createServer(creds, answer('other-host'));
+  await new Promise((r) => otherHost.listen(port, '127.0.0.2', r));
+  const otherPort = https.createServer(creds, answer('other-port'));
+  await new Promise((r) => otherPort.listen(0, '127.0.0.1', r));
+  const proxy = http.createServer(answer('proxy'));
   await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
-  const proxyUrl = `http://127.0.0.1:${proxy.address().port}`;
-  const target = 'http://target.test/api/auth/login';
+  const origin = `https://127.0.0.1:${port}`;
+  const targets = [
+    ['same origin', '/moved', true],
+    ['same origin with user and password', `https://user:pw@127.0.0.1:${port}/moved`, true],
+    ['other port', `https://127.0.0.1:${otherPort.address().port}/moved`, false],
+    ['other host', `https://127.0.0.2:${port}/moved`, false],
+    ['plain http', `http://127.0.0.1:${port}/moved`, false],
+  ];
+  const operations = [
+    ['auth_login', '/api/auth/login', login, { from: 'service' }],
+    ['auth_restore', '/api/auth/me', {}, { from: 'service' }],
+    ['models_list', '/api/models', {}, { user: { from: 'service' } }],
+    ['agent_turn', '/api/zandrel/turn', { messages: [], model: null }, { from: 'service' }],
+  ];
+  let channels = 0;
+  const d = await keyringDriver({ origin, caFile, env: { HTTP_PROXY: `http://127.0.0.1:${proxy.address().port}` } });
   try {
-    for (const [name, env, expected] of [
-      ['HTTP_PROXY', { HTTP_PROXY: proxyUrl }, { ok: { email: 'proxied@example.test' } }],
-      ['http_proxy', { http_proxy: proxyUrl }, { ok: { email: 'proxied@example.test' } }],
-      ['HTTP_PROXY under CGI', { HTTP_PROXY: proxyUrl, REQUEST_METHOD: 'GET' }, { err: `error sending request for url (${target})` }],
-    ]) {
-      seen.length = 0;
-      const d = await keyringDriver({ origin: redirecting, caFile, env });
-      try {
-        const { channel, ...answer } = await d.call('auth_login', login);
-        assert.deepEqual(answer, expected, name);
-        assert.deepEqual(seen, 'ok' in expected ? [`POST ${target}`] : [], name);
-      } finally {
-        await d.close();
+    // A session to begin with: signed in on the service's origin.
+    scenario = { status: 307, location: '/moved' };
+    assert.deepEqual((await d.call('auth_login', login)).ok, { from: 'service' });
+    for (const status of [301, 302, 303, 307, 308]) {
+      for (const [where, location, followed] of targets) {
+        for (const [cmd, path, args, result] of operations) {
+          const label = `${status} ${where} ${cmd}`;
+          scenario = { status, location };
+          seen.length = 0;
+          const callArgs = cmd === 'agent_turn' ? { ...args, onEvent: `__CHANNEL__:${++channels}` } : args;
+          const { channel, ...answered } = await d.call(cmd, callArgs);
+          if (followed) {
+            assert.deepEqual(answered, { ok: result }, label);
+            assert.equal(seen.length, 2, label);
+            const kept = status === 307 || status === 308;
+            const token = cmd === 'auth_login' ? '-' : 'Bearer tok-from-service';
+            assert.match(seen[1], new RegExp(`^service ${kept ? seen[0].split(' ')[1] : 'GET'} /moved ${token} `), label);
+          } else {
+            assert.deepEqual(answered, { err: `error following redirect for url (${origin}${path})` }, label);
+            assert.equal(seen.length, 1, `${label}: ${seen.join(' | ')}`);
+          }
+          if (cmd === 'auth_login') assert.match(seen[0], /"password":"p"/, label);
+        }
+        // The session is the one the service's origin issued, whatever the refused hops answered.
+        scenario = { status: 307, location: '/moved' };
+        seen.length = 0;
+        await d.call('auth_restore', {});
+        assert.match(seen[0], /^service GET \/api\/auth\/me Bearer tok-from-service /, `${status} ${where}`);
       }
     }
   } finally {
-    proxy.close();
+    await d.close();
+    for (const s of [service, otherHost, otherPort, proxy]) s.close();
   }
 });

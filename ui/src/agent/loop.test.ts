@@ -385,6 +385,22 @@ describe('tools and odd model answers', () => {
     ]);
   });
 
+  it('arguments nested 100,000 deep count as an empty object and the run goes on', async () => {
+    const deep = '['.repeat(100_000) + ']'.repeat(100_000);
+    const h = harness({
+      turns: [
+        turn([call('p', 'propose_plan', `{"summary":${deep},"steps":${deep}}`)]),
+        turn([call('r', 'read_file', `{"path":${deep}}`), call('c', 'complete_task', {})]),
+      ],
+    });
+    await h.agent.askAgent();
+    expect(h.state.plan).toEqual({ summary: 'Implementation plan', steps: [] });
+    await h.agent.decideApproval(true);
+    expect(h.state.error).toBe('');
+    expect(h.toolMessages().at(-2)!.content).toBe('{"content":"text","hash":"h","path":".","protected":false}');
+    expect(h.state.phase).toBe('COMPLETED');
+  });
+
   it('a plan with arguments that are not JSON is titled "Implementation plan"', async () => {
     const h = harness({ turns: [turn([call('p', 'propose_plan', '{oops')])] });
     await h.agent.askAgent();
@@ -538,6 +554,23 @@ describe('pure helpers', () => {
     [undefined, {}],
   ])('parseToolArguments(%j)', (input, expected) => {
     expect(parseToolArguments(input)).toEqual(expected);
+  });
+
+  // Values nested deeper than the native side reads (128 levels) are refused before parsing, like
+  // any other text that does not parse; brackets inside strings do not count.
+  const nested = (depth: number, open: string, close: string, inner = '1') =>
+    open.repeat(depth) + inner + close.repeat(depth);
+  it.each([
+    ['arrays 100,000 deep', `{"path":${nested(100_000, '[', ']')}}`, false],
+    ['objects 100,000 deep', nested(100_000, '{"a":', '}'), false],
+    ['128 levels', `{"a":${nested(127, '[', ']')}}`, false],
+    ['127 levels', `{"a":${nested(126, '[', ']')}}`, true],
+    ['brackets inside a string', `{"path":"${'['.repeat(100_000)}"}`, true],
+    ['an escaped quote before brackets', `{"path":"\\\"${'{'.repeat(200)}"}`, true],
+  ])('parseToolArguments with %s', (_name, text, parsed) => {
+    const value = parseToolArguments(text);
+    if (parsed) expect(value).toEqual(JSON.parse(text));
+    else expect(value).toEqual({});
   });
 
   it('completion source: model choice when the key is empty, absent usage as 0, cut at 80', () => {

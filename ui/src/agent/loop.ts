@@ -86,10 +86,35 @@ export function failureText(failure: unknown): string {
   }
 }
 
+// Arrays and objects nested this deep or deeper are not parsed, as on the native side: walking
+// such a value (copying, writing, turning it into text) is recursive and would end the run.
+const MAX_JSON_DEPTH = 128;
+
+// Whether the JSON text opens MAX_JSON_DEPTH levels of arrays or objects, outside strings.
+function nestedTooDeep(text: string): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++; // a backslash escapes the next character
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) {
+      inString = true;
+    } else if (c === 0x5b || c === 0x7b) {
+      if (++depth >= MAX_JSON_DEPTH) return true;
+    } else if ((c === 0x5d || c === 0x7d) && depth > 0) {
+      depth--;
+    }
+  }
+  return false;
+}
+
 // The arguments text of a tool call as an object; anything that does not parse to an object
-// (including the JSON text null) counts as an empty object.
+// (including the JSON text null, and values nested too deep) counts as an empty object.
 export function parseToolArguments(text: unknown): Record<string, unknown> {
   try {
+    if (typeof text === 'string' && nestedTooDeep(text)) return {};
     const value: unknown = JSON.parse(text as string);
     return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
   } catch {

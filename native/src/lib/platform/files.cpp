@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <random>
 #include <string>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTempMark = ".tmp-";
 
 std::unexpected<FileError> error(int code) { return std::unexpected(FileError{code, system_error_text(code)}); }
+
+// The error for reading or writing one of our own files that is no regular file.
+int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
 // Where a write of `path` lands: its links followed to the last one's target, which need not exist.
 std::expected<fs::path, FileError> final_target(fs::path path) {
@@ -110,24 +114,34 @@ bool within_file_size_limit(std::size_t size) {
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
-  // Opened without waiting, so that a named pipe without a writer reads as empty instead of
-  // blocking the caller (the UI thread); regular files are unaffected.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return error(errno);
-  std::string out;
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Something that is no regular file is not even opened (opening a device may act on it); the
+  // open itself does not wait (a named pipe put there meanwhile), and what was opened is checked
+  // again.
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::stat(path.c_str(), &st) != 0) return error(errno);
+  if (!S_ISREG(st.st_mode)) return error(not_regular_error(st.st_mode));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return error(errno);
+  auto fail = [&](int code) {
+    ::close(fd);
+    return error(code);
+  };
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(st.st_mode));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return error(code);
+      return fail(errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read is bounded all the same.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(EFBIG);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -157,7 +171,9 @@ std::expected<void, FileError> replace_file_atomically(const std::filesystem::pa
   // A file that is there keeps its mode (and, where the process may, its owner); one that the
   // process may not write in place is not replaced either.
   struct stat existing{};
-  bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  bool exists = ::stat(target->c_str(), &existing) == 0;
+  // A folder, a named pipe or a device is neither written nor replaced by a file of ours.
+  if (exists && !S_ISREG(existing.st_mode)) return error(not_regular_error(existing.st_mode));
   if (exists) {
     int probe = ::open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (probe < 0) return error(errno);

@@ -16,8 +16,14 @@ struct FileError {
   std::string text;  // system_error_text(code)
 };
 
-// The file's bytes; links are followed.
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
+// The most that read_file_bytes reads unless told otherwise, made for the program's own files: a
+// checkpoint manifest holds each byte of its baselines as up to four characters.
+inline constexpr std::size_t kOwnFileReadLimit = std::size_t(4) << 30;
+// The bytes of the regular file at `path` (links followed), at most `max_bytes` of them: a longer
+// file is refused ("File too large"). Anything else, a folder, a named pipe or a device, is
+// refused without being read or waited on (the error of writing over it).
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = kOwnFileReadLimit);
 // Writes the bytes as the file's whole content, creating or truncating it. Content larger than the
 // process's file-size limit is refused (EFBIG) before the file is touched.
 std::expected<void, FileError> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
@@ -25,7 +31,8 @@ std::expected<void, FileError> write_file_bytes(const std::filesystem::path& pat
 // linked and renamed over the target, so an interrupted write never leaves a partial file nor,
 // after the next save, a stray temporary. A link is written through to its final target; an
 // existing file keeps its mode, and one that may not be written is not replaced (the system's
-// error, as for an in-place write).
+// error, as for an in-place write). A target that is no regular file (a folder, a named pipe, a
+// device) is refused before anything is written, and stays as it is.
 std::expected<void, FileError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 // Whether a file of `size` bytes fits under the process's file-size limit (RLIMIT_FSIZE). Every
 // writer that truncates a file first must ask before it truncates.

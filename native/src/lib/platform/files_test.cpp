@@ -14,6 +14,9 @@
 #include <random>
 #include <vector>
 
+#include <sys/sysmacros.h>
+
+#include "platform/bounded_child.h"
 #include "platform/unprivileged.h"
 #include "workspace/test_support.h"
 
@@ -150,6 +153,85 @@ TEST(ReplaceFileAtomically, AFileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_EQ(text_of(writable), "new");
   EXPECT_EQ(mode_of(writable), 0640u);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"manifest.json", "settings.json"}));
+}
+
+// What the program's own files (settings, manifests) may be or lead to besides a regular file,
+// made in `dir`: a named pipe, a folder and, where the process may make one (as root), a character
+// device of its own, a twin of /dev/null, so that a fault that replaced it damages nothing of
+// the system.
+struct SpecialNode {
+  std::string name;
+  std::string error;  // of reading it and of writing over it
+};
+std::vector<SpecialNode> make_special_nodes(const fs::path& dir) {
+  std::vector<SpecialNode> nodes;
+  if (::mkfifo((dir / "pipe").c_str(), 0666) == 0) nodes.push_back({"pipe", "No such device or address (os error 6)"});
+  fs::create_directory(dir / "folder");
+  nodes.push_back({"folder", "Is a directory (os error 21)"});
+  if (::mknod((dir / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    nodes.push_back({"device", "No such device or address (os error 6)"});
+  EXPECT_EQ(nodes.size(), ::geteuid() == 0 ? 3u : 2u);
+  return nodes;
+}
+
+struct NodeId {
+  dev_t dev;
+  ino_t ino;
+  mode_t mode;
+  bool operator==(const NodeId&) const = default;
+};
+NodeId node_id(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_dev, st.st_ino, st.st_mode};
+}
+
+TEST(ReadFileBytes, OnlyARegularFileIsReadAndWithinTheLimit) {
+  TempDir dir;
+  for (const auto& node : make_special_nodes(dir.path())) {
+    fs::create_symlink(node.name, dir / ("link-to-" + node.name));
+    for (const std::string& name : {node.name, "link-to-" + node.name}) {
+      auto read = read_file_bytes(dir / name);
+      EXPECT_EQ(read ? "read: " + *read : read.error().text, node.error) << name;
+    }
+  }
+  // Links to the system's endless and empty devices: refused at once, nothing read.
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink("/dev/null", dir / "null");
+  testing::in_bounded_child([&] {
+    for (const char* name : {"zero", "null"}) {
+      auto read = read_file_bytes(dir / name);
+      EXPECT_EQ(read ? "read " + std::to_string(read->size()) + " bytes" : read.error().text,
+                "No such device or address (os error 6)") << name;
+    }
+  });
+  testing::write_file(dir / "ten", "0123456789");
+  struct Limit {
+    std::size_t max_bytes;
+    std::string expected;
+  } limits[] = {{10, "0123456789"}, {11, "0123456789"}, {9, "<File too large (os error 27)>"}, {0, "<File too large (os error 27)>"}};
+  for (const auto& l : limits) {
+    auto read = read_file_bytes(dir / "ten", l.max_bytes);
+    EXPECT_EQ(read ? *read : "<" + read.error().text + ">", l.expected) << l.max_bytes;
+  }
+  testing::write_file(dir / "empty", "");
+  EXPECT_EQ(read_file_bytes(dir / "empty", 0).value_or("<refused>"), "");
+}
+
+TEST(ReplaceFileAtomically, WhatIsNoRegularFileIsRefusedAndStays) {
+  TempDir dir;
+  for (const auto& node : make_special_nodes(dir.path())) {
+    fs::create_symlink(node.name, dir / ("link-to-" + node.name));
+    fs::create_symlink("link-to-" + node.name, dir / ("chain-to-" + node.name));
+    const NodeId before = node_id(dir / node.name);
+    const auto names = names_in(dir.path());
+    for (const std::string& name : {node.name, "link-to-" + node.name, "chain-to-" + node.name}) {
+      auto written = replace_file_atomically(dir / name, "{}");
+      EXPECT_EQ(written ? std::string("replaced") : written.error().text, node.error) << name;
+      EXPECT_TRUE(node_id(dir / node.name) == before) << name << ": the node was replaced";
+      EXPECT_EQ(names_in(dir.path()), names) << name;
+    }
+  }
 }
 
 TEST(WriteFileBytes, ContentBeyondTheFileSizeLimitLeavesTheFileAlone) {

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client: one exchange per request (a new connection each time), HTTP/1.1, no time
-// limit, no retry, at most 10 redirects, proxies from the environment and TLS with the system's
-// trust plus SSL_CERT_FILE / SSL_CERT_DIR. An exchange is driven step by step by its owner, so
+// limit, no retry, at most 10 redirects (the user name and password of a redirect's address are
+// dropped, never sent), proxies from the environment and TLS with the system's trust plus
+// SSL_CERT_FILE / SSL_CERT_DIR. An exchange is driven step by step by its owner, so
 // a wait can be raced against something else and broken at once from another thread (`wake`).
 #include <expected>
 #include <functional>
@@ -19,6 +20,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // in order; values are sent as given
   std::optional<std::string> body;
+  // The request carries a credential: the sign-in's body, or a token (an Authorization header
+  // always counts). No redirect takes it to an origin (scheme, host and port) other than its URL's,
+  // so neither elsewhere nor from https to plain http: such a hop ends the exchange with the
+  // redirect error, and nothing of it is answered.
+  bool carries_credential = false;
 };
 
 struct HttpHead {

@@ -44,6 +44,27 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
+// The URL without a user name and password, so that no redirect turns them into a Basic
+// Authorization header. A URL without them, or one that does not parse, is left as it is.
+std::string without_userinfo(const std::string& url) {
+  std::string out = url;
+  CURLU* u = curl_url();
+  char* user = nullptr;
+  char* password = nullptr;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      (curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK ||
+       curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK && curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+    out = text;
+  curl_free(user);
+  curl_free(password);
+  curl_free(text);
+  curl_url_cleanup(u);
+  return out;
+}
+
 // "scheme://host:port" in lower case, with the scheme's default port filled in.
 std::string origin_of(std::string_view url) {
   std::string out;
@@ -130,6 +151,8 @@ class CurlExchange final : public HttpExchange {
     if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
     if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
     first_origin_ = origin_of(request_.url);
+    for (const auto& [name, value] : request_.headers)
+      if (ascii_iequal(name, "Authorization")) request_.carries_credential = true;
     configure_hop();
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return std::string(kBuilderError);
     target_->multi = multi_;
@@ -169,8 +192,10 @@ class CurlExchange final : public HttpExchange {
     char* url = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
     std::string current = url ? url : request_.url;
-    std::string target = next ? next : "";
-    if (++redirects_ > kMaxRedirects || !(starts_with_ci(target, "http://") || starts_with_ci(target, "https://"))) {
+    std::string target = without_userinfo(next ? next : "");
+    bool allowed = (starts_with_ci(target, "http://") || starts_with_ci(target, "https://")) &&
+                   (!request_.carries_credential || origin_of(target) == first_origin_);
+    if (++redirects_ > kMaxRedirects || !allowed) {
       done_ = true;
       error_ = std::string(kRedirectError) + " for url (" + current + ")";
       return;
@@ -183,8 +208,6 @@ class CurlExchange final : public HttpExchange {
       request_.body.reset();
       drop_header("Content-Type");
     }
-    // The session token goes only to the origin the request was made for.
-    if (origin_of(target) != first_origin_) drop_header("Authorization");
     request_.url = target;
     curl_multi_remove_handle(multi_, easy_);
     configure_hop();

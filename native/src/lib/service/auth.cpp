@@ -38,6 +38,7 @@ std::expected<Json, std::string> sign_in(const Endpoint& endpoint, const std::st
   request.headers.emplace_back(kClientHeader, kClientValue);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = json_text(login);  // the exchange zeroes it when it is released
+  request.carries_credential = true;  // the password: no redirect takes it off the service's origin
   login["password"].get_ref<std::string&>().assign(password.size(), '\0');
 
   auto exchange = HttpExchange::start(std::move(request));

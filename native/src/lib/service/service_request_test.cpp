@@ -168,7 +168,7 @@ TEST(ServiceRequest, ProxyFromTheEnvironment) {
 }
 
 // Each hop of a redirect takes the proxy of its own scheme: HTTP_PROXY serves http targets only,
-// NO_PROXY is honoured per hop, and the token does not follow the request to another origin.
+// and NO_PROXY is honoured per hop. (Only a request without a credential may leave its origin.)
 TEST(ServiceRequest, ProxyOfEachRedirectHop) {
   struct ProxyEnv {
     const char* name;
@@ -204,9 +204,14 @@ TEST(ServiceRequest, ProxyOfEachRedirectHop) {
     TestServer service([&](const ReceivedRequest&) {
       return Script{Piece{"HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}};
     });
-    Session session(service.origin());
     for (const auto& e : c.env) ::setenv(e.name, e.value == "PROXY" ? proxy.origin().c_str() : e.value.c_str(), 1);
-    auto result = service_request(session.ep, "GET", "/api/x", std::nullopt);
+    std::expected<Json, std::string> result = std::unexpected("not started");
+    HttpRequest request;
+    request.url = service.origin() + "/api/x";
+    if (auto exchange = HttpExchange::start(std::move(request))) {
+      auto body = (*exchange)->read_body();
+      result = body ? read_json(*body) : std::unexpected(body.error());
+    }
     for (const auto& e : c.env) ::unsetenv(e.name);
     if (c.via_proxy) {
       ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -223,18 +228,17 @@ TEST(ServiceRequest, ProxyOfEachRedirectHop) {
 TEST(ServiceRequest, RedirectMethodAndHeaders) {
   struct MethodCase {
     int status;
-    std::string location;  // a path of the same service, or "OTHER" for another origin
+    std::string location;  // a path of the same service
     std::string method;    // of the second request
     bool body;             // the body and its Content-Type follow
     bool token;            // the Authorization header follows
   };
   std::vector<MethodCase> cases = {
       {301, "/api/y", "GET", false, true}, {302, "/api/y", "GET", false, true}, {303, "/api/y", "GET", false, true},
-      {307, "/api/y", "POST", true, true}, {308, "/api/y", "POST", true, true}, {307, "OTHER", "POST", true, false},
+      {307, "/api/y", "POST", true, true}, {308, "/api/y", "POST", true, true},
   };
   for (const auto& c : cases) {
-    TestServer other([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
-    std::string location = c.location == "OTHER" ? other.origin() + "/api/y" : c.location;
+    const std::string& location = c.location;
     TestServer service([&](const ReceivedRequest& r) {
       if (r.target == "/api/y") return http_answer(200, "OK", "{}");
       return Script{Piece{"HTTP/1.1 " + std::to_string(c.status) + " X\r\nLocation: " + location +
@@ -243,9 +247,7 @@ TEST(ServiceRequest, RedirectMethodAndHeaders) {
     Session session(service.origin());
     auto result = service_request(session.ep, "POST", "/api/x", Json{{"a", 1}});
     ASSERT_TRUE(result) << c.status << ": " << result.error();
-    auto second = c.location == "OTHER" ? other.requests() : std::vector<ReceivedRequest>{service.requests().at(1)};
-    ASSERT_EQ(second.size(), 1u) << c.status;
-    const auto& r = second[0];
+    const auto r = service.requests().at(1);
     EXPECT_EQ(r.method, c.method) << c.status;
     EXPECT_EQ(r.target, "/api/y") << c.status;
     EXPECT_EQ(r.body, c.body ? R"({"a":1})" : "") << c.status;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,14 +76,19 @@ class TestServer {
  public:
   using Handler = std::function<Script(const ReceivedRequest&)>;
 
-  explicit TestServer(Handler handler) : handler_(std::move(handler)) {
+  // Listens on `address` (a loopback address such as 127.0.0.2 serves as another host) and `port`
+  // (0: one the system chooses).
+  explicit TestServer(Handler handler, std::string address = "127.0.0.1", int port = 0)
+      : handler_(std::move(handler)), address_(std::move(address)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      std::fprintf(stderr, "test server: cannot listen on %s:%d\n", address_.c_str(), port);
     ::listen(fd_, 64);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -96,7 +102,7 @@ class TestServer {
     ::close(fd_);
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
   std::vector<ReceivedRequest> requests() {
@@ -124,6 +130,11 @@ class TestServer {
       ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n <= 0) return (void)::close(client);
       data.append(buf, std::size_t(n));
+      if (data.front() == '\x16') {  // a TLS handshake: recorded as such and refused
+        std::lock_guard lock(mutex_);
+        requests_.push_back(ReceivedRequest{"TLS", "", "", ""});
+        return (void)::close(client);
+      }
     }
     ReceivedRequest request;
     request.head = data.substr(0, head_end);
@@ -168,6 +179,7 @@ class TestServer {
   }
 
   Handler handler_;
+  std::string address_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -11,6 +11,8 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kKey = "recentProjects";
+// Far above what twelve entries take: a larger file is not ours to read.
+constexpr std::size_t kMaxSettingsBytes = std::size_t(16) << 20;
 
 std::string settings_parse_error_text(std::string_view what) {
   return std::string(what) + ", expected struct Settings";
@@ -38,7 +40,7 @@ std::expected<std::filesystem::path, std::string> settings_path(const AppHandle&
 Settings load_settings(const AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return {};
-  auto bytes = read_file_bytes(*path);
+  auto bytes = read_file_bytes(*path, kMaxSettingsBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   auto settings = deserialize_settings(*bytes);
   return settings ? std::move(*settings) : Settings{};

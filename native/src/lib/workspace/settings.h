@@ -18,7 +18,8 @@ struct Settings {
 };
 
 std::expected<std::filesystem::path, std::string> settings_path(const AppHandle& app);
-// Never fails: a missing, unreadable or invalid file gives the default record.
+// Never fails: a missing, unreadable, oversized or invalid file, or one that is no regular file,
+// gives the default record.
 Settings load_settings(const AppHandle& app);
 // Accepts {"recentProjects": [...]} (other keys ignored, the key exactly once) or [[...]].
 std::expected<Settings, std::string> deserialize_settings(std::string_view text);

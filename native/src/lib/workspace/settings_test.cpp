@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "commands/test_support.h"
 #include "workspace/test_support.h"
+#include "platform/bounded_child.h"
 #include "platform/unprivileged.h"
 
 namespace zandrel {
@@ -168,6 +170,48 @@ TEST(SettingsFile, SaveWritesThroughALinkAndRespectsAReadOnlyFile) {
   });
   EXPECT_EQ(testing::read_text(data / "app/settings.json"), "{\"recentProjects\": [\"/old\"]}");
   EXPECT_EQ(fs::status(data / "app/settings.json").permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// settings.json as a link to a named pipe or a device: loading reads nothing and never waits,
+// saving is refused with the system's error and leaves the node as it is.
+TEST(SettingsFile, ALinkToAPipeOrADeviceIsNeitherReadNorReplaced) {
+  TempDir data;
+  testing::TestApp app;
+  app.data_dir = data / "app";
+  fs::create_directories(data / "app");
+  struct Target {
+    std::string name;
+    fs::path path;
+    bool writable_test;  // made here, so a save may be tried against it
+  };
+  std::vector<Target> targets;
+  ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0666), 0);
+  targets.push_back({"pipe", data / "pipe", true});
+  // As root: a character device of our own, a twin of /dev/null that nothing else uses.
+  if (::mknod((data / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    targets.push_back({"device", data / "device", true});
+  else
+    EXPECT_NE(::geteuid(), 0u);
+  targets.push_back({"/dev/zero", "/dev/zero", false});
+  targets.push_back({"/dev/null", "/dev/null", false});
+  for (const auto& target : targets) {
+    fs::remove(data / "app/settings.json");
+    fs::create_symlink(target.path, data / "app/settings.json");
+    testing::in_bounded_child([&] { EXPECT_TRUE(load_settings(app).recent_projects.empty()) << target.name; });
+    if (!target.writable_test) continue;
+    struct stat before{}, after{};
+    ASSERT_EQ(::lstat(target.path.c_str(), &before), 0);
+    auto saved = save_settings(app, Settings{{"/p"}});
+    ASSERT_EQ(::lstat(target.path.c_str(), &after), 0);
+    EXPECT_EQ(saved ? std::string("saved") : saved.error(), "No such device or address (os error 6)") << target.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target.name << " was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode) << target.name;
+    EXPECT_TRUE(fs::is_symlink(data / "app/settings.json")) << target.name;
+  }
+  // A settings file larger than any the program writes is not read.
+  fs::remove(data / "app/settings.json");
+  write_file(data / "app/settings.json", "{\"recentProjects\": [\"/p\"], \"x\": \"" + std::string(32 << 20, 'x') + "\"}");
+  EXPECT_TRUE(load_settings(app).recent_projects.empty());
 }
 
 }  // namespace
