@@ -448,11 +448,11 @@ TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
         for (const char* second : seconds)
           for (const char* review : reviews) {
             const bool link = std::string_view(spelling).find("l.txt") != std::string_view::npos;
-            // Rejecting a link's key of a created file removes the link itself, never its target.
-            if (!existed && link && std::string(review) == (spelling_first ? "reject first key" : "reject second key"))
+            // Deleting through a link removes the link, not the file it leads to; the link comes
+            // back with its own key's restore of the active task (a manifest holds no links).
+            if (link && !spelling_first && std::string(second) == "project_delete" &&
+                (std::string(review) == "reject first key" || std::string(review) == "task_undo_checkpoint"))
               continue;
-            // Deleting through a link removes the link, not the file it leads to.
-            if (link && !spelling_first && std::string(second) == "project_delete") continue;
             const std::string first_key = spelling_first ? spelling : "a.txt";
             const std::string second_key = spelling_first ? "a.txt" : spelling;
             const std::string what = std::string(existed ? "existing " : "created ") + first_key + " then " + second +

@@ -15,6 +15,9 @@ using zandrel::testing::Answer;
 using zandrel::testing::read_text;
 using zandrel::testing::write_file;
 
+constexpr const char* kLeadsElsewhere =
+    "This path now leads to another file than the one the task changed; nothing was restored.";
+
 class FirstTouch : public testing::ProjectCommands {
  protected:
   std::string begin() {
@@ -49,14 +52,14 @@ class FirstTouch : public testing::ProjectCommands {
 
 // A release link moved from v1 to v2 during the task: the user's v2/new.txt is its own file.
 TEST_F(FirstTouch, AFolderLinkMovedDuringTheTask) {
-  const char* const reviews[] = {"v2/new.txt", "current/new.txt", "task_reject_all"};
+  const char* const reviews[] = {"v2/new.txt", "current/new.txt", "task_reject_all", "task_undo_checkpoint"};
   for (const char* how : reviews) {
     const std::string what = how;
     clear();
     fs::create_directories(project / "v1");
     write_file(project / "v2/new.txt", "user's\n");
     fs::create_directory_symlink("v1", project / "current");
-    begin();
+    const std::string id = begin();
     ok("project_create", {{"path", "current/new.txt"}, {"content", "task\n"}});
     retarget("current", "v2");
     ok("project_write", {{"path", "v2/new.txt"}, {"content", "edited\n"}, {"expectedHash", hash_bytes("user's\n")}});
@@ -70,7 +73,14 @@ TEST_F(FirstTouch, AFolderLinkMovedDuringTheTask) {
               "--- a/current/new.txt\n+++ b/current/new.txt\n@@ -0,0 +1 @@\n+task\n")
         << what;
 
-    Answer reviewed = review(how, "");
+    Answer reviewed = review(how, id);
+    if (what == "task_undo_checkpoint") {
+      // The manifest alone cannot tell which key the link moved: nothing is restored.
+      EXPECT_EQ(reviewed.text, kLeadsElsewhere);
+      EXPECT_EQ(read_text(project / "v2/new.txt"), "edited\n");
+      EXPECT_EQ(read_text(project / "v1/new.txt"), "task\n");
+      continue;
+    }
     ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
     ASSERT_TRUE(fs::exists(project / "v2/new.txt")) << what << ": the user's file was deleted";
     EXPECT_EQ(read_text(project / "v2/new.txt"), what == "current/new.txt" ? "edited\n" : "user's\n") << what;
@@ -80,14 +90,14 @@ TEST_F(FirstTouch, AFolderLinkMovedDuringTheTask) {
 
 // A file link moved from a.txt to b.txt: rejecting never writes one file's original into the other.
 TEST_F(FirstTouch, AFileLinkMovedDuringTheTask) {
-  const char* const reviews[] = {"b.txt", "lnk", "task_reject_all"};
+  const char* const reviews[] = {"b.txt", "lnk", "task_reject_all", "task_undo_checkpoint"};
   for (const char* how : reviews) {
     const std::string what = how;
     clear();
     write_file(project / "a.txt", "A\n");
     write_file(project / "b.txt", "B\n");
     fs::create_symlink("a.txt", project / "lnk");
-    begin();
+    const std::string id = begin();
     ok("project_write", {{"path", "lnk"}, {"content", "a-edit\n"}, {"expectedHash", hash_bytes("A\n")}});
     retarget("lnk", "b.txt");
     ok("project_write", {{"path", "b.txt"}, {"content", "b-edit\n"}, {"expectedHash", hash_bytes("B\n")}});
@@ -95,7 +105,13 @@ TEST_F(FirstTouch, AFileLinkMovedDuringTheTask) {
     EXPECT_EQ(change_of("b.txt")["diff"], "--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-B\n+b-edit\n") << what;
     EXPECT_EQ(change_of("lnk")["diff"], "--- a/lnk\n+++ b/lnk\n@@ -1 +1 @@\n-A\n+a-edit\n") << what;
 
-    Answer reviewed = review(how, "");
+    Answer reviewed = review(how, id);
+    if (what == "task_undo_checkpoint") {
+      EXPECT_EQ(reviewed.text, kLeadsElsewhere);
+      EXPECT_EQ(read_text(project / "a.txt"), "a-edit\n");
+      EXPECT_EQ(read_text(project / "b.txt"), "b-edit\n");
+      continue;
+    }
     ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
     EXPECT_EQ(read_text(project / "a.txt"), what == "b.txt" ? "a-edit\n" : "A\n") << what;
     EXPECT_EQ(read_text(project / "b.txt"), what == "lnk" ? "b-edit\n" : "B\n") << what;

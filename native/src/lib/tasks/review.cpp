@@ -41,6 +41,20 @@ std::expected<void, std::string> restore_by_key(const TaskCheckpoint& task, cons
   return {};
 }
 
+// A record read back from a manifest does not know where its keys led at first touch. Keys that
+// reached one file then hold the same baseline, so two keys with different baselines that lead to
+// one file now cannot both lead where they did: one of them was moved by a link since.
+bool leads_where_first_touched(const TaskCheckpoint& task) {
+  std::map<std::string, const Baseline*> by_path;
+  for (const auto& [key, baseline] : task.files) {
+    auto at = resolve_beneath(task.root, key);
+    if (!at) continue;  // its restore answers the path rule's message
+    auto [it, added] = by_path.try_emplace(at->used, &baseline);
+    if (!added && it->second->original_hash != baseline.original_hash) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
@@ -127,6 +141,7 @@ std::expected<void, std::string> undo_checkpoint(const AppHandle& app, ProjectSt
   auto record = deserialize_task_checkpoint(*bytes);
   if (!record) return Out(record.error());
   if (!same_path(record->root, *root)) return Out(kOtherProjectCheckpoint);
+  if (!leads_where_first_touched(*record)) return Out(kLeadsElsewhere);
   for (const auto& [key, baseline] : record->files)
     if (auto restored = restore_baseline(*record, key); !restored) return Out(restored.error());
   return {};

@@ -59,6 +59,17 @@ std::expected<std::string, int> read_link(int link_fd, off_t size_hint) {
   }
 }
 
+// The identity of the file that `st` describes, found at `name` in `folder` (with `flags` of
+// statx, AT_EMPTY_PATH for the descriptor itself).
+FileIdentity identity_of(int folder, const char* name, int flags, const struct stat& st) {
+  FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+  struct statx sx{};
+  if (::statx(folder, name, flags, STATX_INO | STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+      sx.stx_ino == st.st_ino)
+    id.born_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+  return id;
+}
+
 // The error for writing over something that is not a regular file.
 int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
@@ -362,8 +373,9 @@ std::expected<FileIdentity, FileError> write_beneath(const BeneathPath& at, std:
   if (!write_all(fd.get(), bytes)) return file_error(errno);
   if (mode && (st.st_mode & 07777) != *mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0)
     return file_error(errno);
+  FileIdentity written = identity_of(fd.get(), "", AT_EMPTY_PATH, st);
   if (::close(fd.release()) != 0) return file_error(errno);
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return written;
 }
 
 std::expected<void, FileError> remove_beneath(const BeneathPath& at) {
@@ -379,7 +391,7 @@ std::optional<EntryStatus> entry_status_beneath(const BeneathPath& at) {
   struct stat st{};
   if (::fstatat(at.folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   EntryStatus out;
-  out.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out.identity = identity_of(at.folder.get(), name, AT_SYMLINK_NOFOLLOW, st);
   out.mode = st.st_mode & 07777;
   if (S_ISLNK(st.st_mode)) {
     UniqueFd link(::openat(at.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));

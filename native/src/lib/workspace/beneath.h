@@ -73,10 +73,12 @@ enum class ProtectedUse { Change, Create, Delete };
 // The refusal text for a protected file.
 const char* protected_refusal(ProtectedUse use);
 
-// A file's identity: its device and inode.
+// A file's identity: its device and inode, and its birth time where the file system keeps one,
+// since a removed file's inode number is soon given to a new file.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t born_ns = 0;  // 0 when unknown
   auto operator<=>(const FileIdentity&) const = default;
 };
 
