@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
+#include "commands/test_support.h"
 #include "tasks/guarded_edits.h"
 #include "tasks/manifest.h"
 #include "tasks/task_record.h"
@@ -27,17 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class BenchApp : public AppHandle {
- public:
-  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-  std::optional<fs::path> pick_folder() override { return std::nullopt; }
-  std::shared_ptr<ChannelSink> channel(std::uint32_t) override { return nullptr; }
-
- private:
-  fs::path dir_;
-};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -75,7 +64,8 @@ std::string make_deep(const fs::path& base, int depth) {
 int main() {
   zandrel::testing::TempDir project_dir, data_dir;
   const fs::path root = fs::canonical(project_dir.path());
-  BenchApp app(data_dir.path());
+  zandrel::testing::TestApp app;
+  app.data_dir = data_dir.path();
   const int kSizes[] = {500, 2000, 8000};
   const int kMeasured = 50;
   for (int i = 0; i < kSizes[2] + kMeasured; ++i) {

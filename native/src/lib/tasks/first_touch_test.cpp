@@ -20,16 +20,6 @@ constexpr const char* kLeadsElsewhere =
 
 class FirstTouch : public testing::ProjectCommands {
  protected:
-  std::string begin() {
-    auto answer = call("task_begin");
-    EXPECT_TRUE(answer.ok) << answer.text;
-    return Json::parse(answer.text).get<std::string>();
-  }
-  Json ok(const std::string& cmd, Json args = Json::object()) {
-    auto answer = call(cmd, args);
-    EXPECT_TRUE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
-    return answer.ok ? Json::parse(answer.text) : Json();
-  }
   Answer review(const std::string& how, const std::string& id) {
     if (how == "task_reject_all") return call(how);
     if (how == "task_undo_checkpoint") return call(how, {{"checkpointId", id}});
