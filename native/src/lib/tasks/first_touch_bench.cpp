@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,18 +22,14 @@
 using namespace zandrel;
 using namespace zandrel::tasks;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+constexpr int kSizes[] = {500, 2000, 8000};
+constexpr int kMeasured = 50;
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+// The key of the project's i-th small file.
+std::string file_key(int i) { return "src/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ts"; }
 
 // A first touch as the edit pipeline makes it: resolve, read, record.
 bool touch(TaskCheckpoint& task, const std::string& key) {
@@ -66,11 +60,8 @@ int main() {
   const fs::path root = fs::canonical(project_dir.path());
   zandrel::testing::TestApp app;
   app.data_dir = data_dir.path();
-  const int kSizes[] = {500, 2000, 8000};
-  const int kMeasured = 50;
   for (int i = 0; i < kSizes[2] + kMeasured; ++i) {
-    std::string name = "src/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ts";
-    zandrel::testing::write_file(root / name, "export const v = " + std::to_string(i) + ";\n");
+    zandrel::testing::write_file(root / file_key(i), "export const v = " + std::to_string(i) + ";\n");
   }
   std::vector<std::string> deep_keys;
   for (int i = 0; i < 4; ++i) {
@@ -83,34 +74,22 @@ int main() {
   for (int n : kSizes) {
     TaskCheckpoint task{"task-bench-" + std::to_string(n), root, {}, "2026-12-17T05:40:00.123+00:00"};
     for (const auto& key : deep_keys) touch(task, key);
-    for (int i = 0; i < n; ++i) touch(task, "src/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ts");
-    // Other spellings of held files: each finds the earlier key by lookup.
-    std::vector<double> decide, spelled, manifest;
-    for (int i = 0; i < kMeasured; ++i) {
-      const int file = kSizes[2] + i;
-      std::string key = "src/m" + std::to_string(file / 100) + "/f" + std::to_string(file) + ".ts";
-      auto start = Clock::now();
-      bool ok = touch(task, key);
-      decide.push_back(ms_since(start));
-      start = Clock::now();
-      ok = touch(task, "./" + key) && ok;
-      spelled.push_back(ms_since(start));
-      if (!ok) {
-        std::printf("N = %d: a first touch failed\n", n);
-        return 1;
-      }
-      if (i < 5) {
-        start = Clock::now();
-        if (!write_manifest(app, task)) {
-          std::printf("N = %d: the manifest write failed\n", n);
-          return 1;
-        }
-        manifest.push_back(ms_since(start));
-      }
+    for (int i = 0; i < n; ++i) touch(task, file_key(i));
+    auto new_key = [](int i) { return file_key(kSizes[2] + i); };
+    bool ok = true;
+    int next = 0;
+    const double decide = bench::median_ms(kMeasured, [&] { ok = touch(task, new_key(next++)) && ok; });
+    // Other spellings of the files just touched: each finds the earlier key by lookup.
+    next = 0;
+    const double spelled = bench::median_ms(kMeasured, [&] { ok = touch(task, "./" + new_key(next++)) && ok; });
+    const double manifest = bench::median_ms(5, [&] { ok = write_manifest(app, task).has_value() && ok; });
+    if (!ok) {
+      std::printf("N = %d: a first touch or the manifest write failed\n", n);
+      return 1;
     }
     std::printf("  N = %5d: baseline decision %.3f ms, another spelling of a held file %.3f ms; "
                 "manifest write %.1f ms\n",
-                n, median(decide), median(spelled), median(manifest));
+                n, decide, spelled, manifest);
   }
   // Too deep for a recursive removal by path.
   for (int i = 0; i < 4; ++i) zandrel::bench::run_quiet({"rm", "-rf", (root / ("deep" + std::to_string(i))).string()});
