@@ -16,6 +16,7 @@
 #include "app/states.h"
 #include "commands/test_support.h"
 #include "platform/unprivileged.h"
+#include "tasks/change_list.h"
 #include "tasks/test_support.h"
 #include "workspace/content_hash.h"
 
@@ -447,11 +448,11 @@ TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
         for (const char* second : seconds)
           for (const char* review : reviews) {
             const bool link = std::string_view(spelling).find("l.txt") != std::string_view::npos;
-            // Rejecting a link's key of a created file removes the link itself, never its target.
-            if (!existed && link && std::string(review) == (spelling_first ? "reject first key" : "reject second key"))
+            // Deleting through a link removes the link, not the file it leads to; the link comes
+            // back with its own key's restore of the active task (a manifest holds no links).
+            if (link && !spelling_first && std::string(second) == "project_delete" &&
+                (std::string(review) == "reject first key" || std::string(review) == "task_undo_checkpoint"))
               continue;
-            // Deleting through a link removes the link, not the file it leads to.
-            if (link && !spelling_first && std::string(second) == "project_delete") continue;
             const std::string first_key = spelling_first ? spelling : "a.txt";
             const std::string second_key = spelling_first ? "a.txt" : spelling;
             const std::string what = std::string(existed ? "existing " : "created ") + first_key + " then " + second +
@@ -513,6 +514,53 @@ TEST_F(Boundary, OneFileThroughFolderLinksIsRestoredToItsOriginal) {
       ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
       EXPECT_EQ(read_text(project / "sub/f.txt"), "original\n") << what;
     }
+}
+
+// A file of the task replaced afterwards by a link to a secret, or its folder by a link to a
+// protected folder: no change list shows what the link leads to, whether the record is the active
+// task's or one read back from a manifest.
+TEST_F(Boundary, AChangedFileLaterLinkedToASecretNeverShowsIt) {
+  write_file(project / ".env", "SECRET=1\n");
+  write_file(project / "credentials/key.txt", "SECRET=2\n");
+  write_file(project / "sub/x.txt", "x\n");
+  write_file(project / "kept.txt", "k\n");
+  const std::pair<const char*, std::string> swaps[] = {
+      {"notes.txt", ".env"}, {"abs.txt", (project / ".env").string()}, {"sub/x.txt", "../credentials/key.txt"},
+      {"kept.txt", "credentials/key.txt"}};
+  begin();
+  ASSERT_TRUE(call("project_write", {{"path", "notes.txt"}, {"content", "n\n"}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "abs.txt"}, {"content", "a\n"}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "sub/x.txt"}, {"content", "y\n"}, {"expectedHash", hash_bytes("x\n")}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "kept.txt"}, {"content", "k2\n"}, {"expectedHash", hash_bytes("k\n")}}).ok);
+  ASSERT_TRUE(call("project_write", {{"path", "other.txt"}, {"content", "o\n"}}).ok);
+  for (const auto& [key, target] : swaps) {
+    fs::remove(project / key);
+    fs::create_symlink(target, project / key);
+  }
+  for (const Answer& answer : {call("task_changes"), call("task_accept_file", {{"path", "kept.txt"}}),
+                               call("task_reject_file", {{"path", "other.txt"}})}) {
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text.find("SECRET"), std::string::npos) << answer.text;
+  }
+
+  // A record without the task's own memory of where each key led, as a manifest reads back.
+  TaskCheckpoint record;
+  record.id = "task-1";
+  record.root = project;
+  record.files["notes.txt"] = Baseline{};
+  record.files["kept.txt"] = Baseline{std::vector<std::uint8_t>{'k', '\n'}, hash_bytes("k\n")};
+  fs::create_directory_symlink("credentials", project / "linked");
+  record.files["linked/key.txt"] = Baseline{std::vector<std::uint8_t>{'k', '\n'}, hash_bytes("k\n")};
+  for (const auto& [key, baseline] : record.files) {
+    auto change = file_change_entry(record, key, baseline);
+    if (!baseline.original) {
+      EXPECT_FALSE(change.has_value()) << key;
+      continue;
+    }
+    ASSERT_TRUE(change.has_value()) << key;
+    EXPECT_EQ(change->status, "D") << key;
+    EXPECT_EQ(change->diff.find("SECRET"), std::string::npos) << key << ": " << change->diff;
+  }
 }
 
 }  // namespace

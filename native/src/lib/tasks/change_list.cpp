@@ -2,32 +2,20 @@
 
 #include "common/utf8.h"
 #include "platform/files.h"
+#include "tasks/first_touch.h"
 #include "tasks/line_diff.h"
 #include "workspace/beneath.h"
-#include "workspace/paths.h"
 
 namespace zandrel::tasks {
-namespace fs = std::filesystem;
-
-fs::path join_key(const fs::path& root, std::string_view key) {
-  fs::path full = root;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= key.size(); ++i) {
-    if (i == key.size() || key[i] == '/' || key[i] == '\\') {
-      std::string_view part = key.substr(start, i - start);
-      if (!part.empty() && part != ".") full /= fs::path(std::string(part));
-      start = i + 1;
-    }
-  }
-  return full;
-}
 
 std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const std::string& key,
                                             const Baseline& baseline) {
-  // Read beneath the record's root; a path that now leads outside or to a protected file reads
-  // as absent rather than showing what lies there.
+  // Read beneath the record's root, where the key led at its first touch; a path that now leads
+  // outside, to another file or to a protected file reads as absent rather than showing what
+  // lies there, and so does a link that the key was and that is gone.
   std::optional<std::string> current;
-  if (auto at = resolve_beneath(task.root, key); at && !is_protected_secret_file(at->used))
+  if (auto at = resolve_touched(task, key);
+      at && !at->is_protected && !leads_elsewhere(task, key, *at) && !link_removed(task, key))
     if (auto bytes = read_beneath(*at)) current = std::move(*bytes);
   const bool had_original = baseline.original.has_value();
   std::string_view original;

@@ -22,10 +22,6 @@ struct FileChange {
   std::string checkpoint_id;
 };
 
-// The root joined with a key the way resolution joins it ("/" and "\" separate; empty and "."
-// parts dropped).
-std::filesystem::path join_key(const std::filesystem::path& root, std::string_view key);
-
 std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const std::string& key,
                                             const Baseline& baseline);
 std::vector<FileChange> task_file_changes(const TaskCheckpoint& task);

@@ -20,21 +20,6 @@ using zandrel::testing::write_file;
 
 class TaskCommands : public testing::ProjectCommands {
  protected:
-  std::string begin() {
-    auto answer = call("task_begin");
-    EXPECT_TRUE(answer.ok) << answer.text;
-    return Json::parse(answer.text).get<std::string>();
-  }
-  Json ok(const std::string& cmd, Json args = Json::object()) {
-    auto answer = call(cmd, args);
-    EXPECT_TRUE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
-    return answer.ok ? Json::parse(answer.text) : Json();
-  }
-  std::string err(const std::string& cmd, Json args = Json::object()) {
-    auto answer = call(cmd, args);
-    EXPECT_FALSE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
-    return answer.text;
-  }
   TaskCheckpoint manifest(const std::string& id) {
     auto record = deserialize_task_checkpoint(read_text(data / "checkpoints" / id / "manifest.json"));
     EXPECT_TRUE(record) << record.error();

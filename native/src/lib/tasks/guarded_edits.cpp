@@ -5,6 +5,7 @@
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/app_handle.h"
+#include "tasks/first_touch.h"
 #include "tasks/manifest.h"
 #include "workspace/beneath.h"
 #include "workspace/content_hash.h"
@@ -27,19 +28,27 @@ std::optional<std::string> check_conflict_hash(const std::optional<std::string>&
   return std::string(kConflictChanged);
 }
 
-namespace {
-
-// The baseline of a key of the task that resolution now leads to the same project file as
-// `used`, if any.
-const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const std::string& used) {
-  for (const auto& [key, baseline] : task.files) {
-    auto at = resolve_beneath(task.root, key);
-    if (at && at->used == used) return &baseline;
+std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const std::string& path,
+                                                    const BeneathPath& full,
+                                                    const std::expected<std::string, FileError>& current) {
+  FirstTouch touch = first_touch_of(task.root, path, full);
+  Baseline baseline;
+  if (const Baseline* earlier = baseline_of_same_file(task, touch)) {
+    // Another spelling of a file the task already changed ("a.txt/", "./a.txt", a link or a hard
+    // link to it): its content now is the task's own work, so the new key restores what the
+    // first one does.
+    baseline = *earlier;
+  } else if (current) {
+    baseline.original_hash = hash_bytes(*current);
+    baseline.original = std::vector<std::uint8_t>(current->begin(), current->end());
+  } else if (current.error().code != ENOENT && current.error().code != ENOTDIR) {
+    // A missing file or folder on the way is an absent baseline; anything else refuses the edit.
+    return std::unexpected(current.error().text);
   }
-  return nullptr;
+  task.files.emplace(path, std::move(baseline));
+  remember_touch(task, path, std::move(touch));
+  return {};
 }
-
-}  // namespace
 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
                                                       const std::string& path, const BeneathPath& full,
@@ -50,20 +59,7 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
   if (!active) return std::unexpected<std::string>(kStartTaskFirst);
   if (!same_path(active->root, open_root)) return std::unexpected<std::string>(kTaskOfAnotherProject);
   if (active->files.contains(path)) return {};
-
-  Baseline baseline;
-  if (const Baseline* earlier = baseline_of_same_file(*active, full.used)) {
-    // Another spelling of a file the task already changed ("a.txt/", "./a.txt", a link to it):
-    // its content now is the task's own work, so the new key restores what the first one does.
-    baseline = *earlier;
-  } else if (current) {
-    baseline.original_hash = hash_bytes(*current);
-    baseline.original = std::vector<std::uint8_t>(current->begin(), current->end());
-  } else if (current.error().code != ENOENT && current.error().code != ENOTDIR) {
-    // A missing file or folder on the way is an absent baseline; anything else refuses the edit.
-    return std::unexpected(current.error().text);
-  }
-  active->files.emplace(path, std::move(baseline));
+  if (auto recorded = record_first_touch(*active, path, full, current); !recorded) return recorded;
   return write_manifest(app, *active);
 }
 
@@ -92,11 +88,16 @@ std::size_t count_occurrences(std::string_view text, std::string_view search) {
 namespace {
 
 const char* protected_message(EditRequest::Kind kind) {
-  switch (kind) {
-    case EditRequest::Create: return kProtectedCreate;
-    case EditRequest::Delete: return kProtectedDelete;
-    default: return kProtectedChange;
-  }
+  return protected_refusal(kind == EditRequest::Create   ? ProtectedUse::Create
+                           : kind == EditRequest::Delete ? ProtectedUse::Delete
+                                                         : ProtectedUse::Change);
+}
+
+// The file that the task just wrote for `path`.
+void note_written_file(TaskState& state, const std::string& path, const FileIdentity& written) {
+  auto lock = state.task.lock();
+  if (!lock || !**lock) return;
+  note_written(***lock, path, written);
 }
 
 }  // namespace
@@ -104,14 +105,15 @@ const char* protected_message(EditRequest::Kind kind) {
 std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectState& project, TaskState& task,
                                                   const EditRequest& request) {
   using Out = std::unexpected<std::string>;
-  if (is_protected_secret_file(request.path)) return Out(protected_message(request.kind));
+  // The text alone first, before anything else is looked at.
+  if (is_protected_path(request.path)) return Out(protected_message(request.kind));
   auto root = current_root(project);
   if (!root) return Out(root.error());
   auto full = resolve_beneath(*root, request.path);
   if (!full) return Out(full.error());
   // The path that resolution reaches, through links too (notes.txt linked to .env, a dangling
   // later.txt that would create .env.new), falls under the same rule.
-  if (is_protected_secret_file(full->used)) return Out(protected_message(request.kind));
+  if (full->is_protected) return Out(protected_message(request.kind));
 
   // One read serves the conflict check, the original hash that the result reports, the patch and
   // the first-touch baseline.
@@ -140,17 +142,18 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
   switch (request.kind) {
     case EditRequest::Write:
     case EditRequest::Create:
-      if (auto written = write_beneath(*full, request.content); !written) return Out(written.error().text);
+    case EditRequest::Apply: {
+      auto written = write_beneath(*full, request.kind == EditRequest::Apply ? patched : request.content);
+      if (!written) return Out(written.error().text);
+      note_written_file(task, request.path, *written);
       break;
-    case EditRequest::Apply:
-      if (auto written = write_beneath(*full, patched); !written) return Out(written.error().text);
-      break;
+    }
     case EditRequest::Delete: {
       // A link is removed itself, not its target.
       auto entry = resolve_beneath(*root, request.path, LastLink::Keep);
       if (!entry) return Out(entry.error());
       // Resolved afresh: a folder on the way may have been swapped for a link meanwhile.
-      if (is_protected_secret_file(entry->used)) return Out(protected_message(request.kind));
+      if (entry->is_protected) return Out(protected_message(request.kind));
       if (auto removed = remove_beneath(*entry); !removed) return Out(removed.error().text);
       return Json(nullptr);
     }

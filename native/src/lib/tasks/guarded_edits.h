@@ -14,6 +14,7 @@ namespace zandrel {
 struct BeneathPath;
 class AppHandle;
 struct ProjectState;
+struct TaskCheckpoint;
 struct TaskState;
 }  // namespace zandrel
 
@@ -27,17 +28,20 @@ inline constexpr const char* kConflictChanged =
 inline constexpr const char* kPatchConflict = "Patch conflict: the search text must have exactly one match.";
 inline constexpr const char* kStartTaskFirst = "Start a Zandrel task before editing.";
 inline constexpr const char* kTaskOfAnotherProject = "The active task belongs to another project.";
-inline constexpr const char* kProtectedChange = "Protected secret files cannot be changed by Zandrel.";
-inline constexpr const char* kProtectedCreate = "Protected secret files cannot be created by Zandrel.";
-inline constexpr const char* kProtectedDelete = "Protected secret files cannot be deleted by Zandrel.";
 inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // Nothing, or a conflict message, for the hash of the file's current bytes (absent when the file
 // could not be read).
 std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
                                                const std::optional<std::string>& expected, bool create_mode);
-// Records the first-touch baseline of `path` (the argument text) in the active task; `current` is
-// what reading the file at `full` gave.
+// Adds the baseline of `path`, a key that `task` does not hold yet, and where it led, without
+// writing the manifest. `current` is what reading the file at `full` gave.
+std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const std::string& path,
+                                                    const BeneathPath& full,
+                                                    const std::expected<std::string, FileError>& current);
+// Records the first-touch baseline of `path` (the argument text) in the active task, with where it
+// led; `current` is what reading the file at `full` gave. Another key that reached the same file
+// gives its baseline: that file's content now is the task's own work.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
                                                       const BeneathPath& full,

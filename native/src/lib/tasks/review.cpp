@@ -4,6 +4,7 @@
 #include "platform/app_handle.h"
 #include "platform/files.h"
 #include "tasks/change_list.h"
+#include "tasks/first_touch.h"
 #include "tasks/guarded_edits.h"
 #include "tasks/manifest.h"
 #include "workspace/beneath.h"
@@ -13,26 +14,79 @@ namespace zandrel::tasks {
 namespace fs = std::filesystem;
 using Out = std::unexpected<std::string>;
 
-std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
-  auto entry = task.files.find(key);
-  if (entry == task.files.end()) return Out(kNotPartOfTask);
+namespace {
+
+std::string_view original_bytes(const Baseline& baseline) {
+  return {reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size()};
+}
+
+// A record read back from a manifest knows only its keys: each is restored where it leads now.
+std::expected<void, std::string> restore_by_key(const TaskCheckpoint& task, const std::string& key,
+                                                const Baseline& baseline) {
   auto full = resolve_beneath(task.root, key);
   if (!full) return Out(full.error());
-  const Baseline& baseline = entry->second;
   if (!baseline.original) {
     if (!exists_beneath(*full)) return {};  // nothing there to remove
     // The entry itself goes, a link included, never what it points to.
     auto at = resolve_beneath(task.root, key, LastLink::Keep);
     if (!at) return Out(at.error());
-    if (is_protected_secret_file(key) || is_protected_secret_file(at->used)) return Out(kProtectedDelete);
+    if (at->is_protected) return Out(protected_refusal(ProtectedUse::Delete));
     if (auto removed = remove_beneath(*at); !removed) return Out(removed.error().text);
     return {};
   }
   // A key of a hand-made manifest, or a link put in the file's place since, may lead to a
   // protected file: such a restore is refused like any other change of it.
-  if (is_protected_secret_file(key) || is_protected_secret_file(full->used)) return Out(kProtectedChange);
-  std::string_view bytes(reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size());
-  if (auto written = write_beneath(*full, bytes); !written) return Out(written.error().text);
+  if (full->is_protected) return Out(protected_refusal(ProtectedUse::Change));
+  if (auto written = write_beneath(*full, original_bytes(baseline)); !written) return Out(written.error().text);
+  return {};
+}
+
+// A record read back from a manifest does not know where its keys led at first touch. Keys that
+// reached one file then hold the same baseline, so two keys with different baselines that lead to
+// one file now cannot both lead where they did: one of them was moved by a link since.
+bool leads_where_first_touched(const TaskCheckpoint& task) {
+  std::map<std::string, const Baseline*> by_path;
+  for (const auto& [key, baseline] : task.files) {
+    auto at = resolve_beneath(task.root, key);
+    if (!at) continue;  // its restore answers the path rule's message
+    auto [it, added] = by_path.try_emplace(at->used, &baseline);
+    if (!added && it->second->original_hash != baseline.original_hash) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
+  auto entry = task.files.find(key);
+  if (entry == task.files.end()) return Out(kNotPartOfTask);
+  const Baseline& baseline = entry->second;
+  auto touch = task.touched.find(key);
+  if (touch == task.touched.end()) return restore_by_key(task, key, baseline);
+
+  // Where the key led at its first touch, never another file that it leads to now.
+  auto full = resolve_touched(task, key);
+  if (!full) return Out(full.error());
+  if (full->is_protected)
+    return Out(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
+  if (leads_elsewhere(task, key, *full)) return Out(kLeadsElsewhere);
+  if (!baseline.original) {
+    // Only the file that the task created goes; whatever else stands there now is left in place.
+    auto status = entry_status_beneath(*full);
+    if (status && touch->second.file && status->identity == *touch->second.file)
+      if (auto removed = remove_beneath(*full); !removed) return Out(removed.error().text);
+  } else if (auto written = write_beneath(*full, original_bytes(baseline), touch->second.mode); !written) {
+    return Out(written.error().text);
+  }
+  // The key itself was a link and is gone: it comes back as that link.
+  if (touch->second.link) {
+    auto at = resolve_beneath(task.root, key, LastLink::Keep);
+    if (!at) return Out(at.error());
+    if (!entry_status_beneath(*at)) {
+      if (at->is_protected) return Out(protected_refusal(ProtectedUse::Create));
+      if (auto made = make_link_beneath(*at, *touch->second.link); !made) return Out(made.error().text);
+    }
+  }
   return {};
 }
 
@@ -59,6 +113,7 @@ std::expected<OrderedJson, std::string> reject_file(const AppHandle& app, TaskSt
   if (!active) return Out(kNoActiveTask);
   if (auto restored = restore_baseline(*active, path); !restored) return Out(restored.error());
   active->files.erase(path);
+  forget_touch(*active, path);
   if (auto written = write_manifest(app, *active); !written) return Out(written.error());
   return to_json(task_file_changes(*active));
 }
@@ -86,6 +141,7 @@ std::expected<void, std::string> undo_checkpoint(const AppHandle& app, ProjectSt
   auto record = deserialize_task_checkpoint(*bytes);
   if (!record) return Out(record.error());
   if (!same_path(record->root, *root)) return Out(kOtherProjectCheckpoint);
+  if (!leads_where_first_touched(*record)) return Out(kLeadsElsewhere);
   for (const auto& [key, baseline] : record->files)
     if (auto restored = restore_baseline(*record, key); !restored) return Out(restored.error());
   return {};

@@ -29,6 +29,23 @@ class ProjectCommands : public ::testing::Test {
     **lock = root;
   }
   Answer call(const std::string& cmd, Json args = Json::object()) { return testing::call(states, app, cmd, args); }
+  // Begins a task; its id.
+  std::string begin() {
+    auto answer = call("task_begin");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return Json::parse(answer.text).get<std::string>();
+  }
+  // The answer of a command that must succeed, or of one that must fail.
+  Json ok(const std::string& cmd, Json args = Json::object()) {
+    auto answer = call(cmd, args);
+    EXPECT_TRUE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
+    return answer.ok ? Json::parse(answer.text) : Json();
+  }
+  std::string err(const std::string& cmd, Json args = Json::object()) {
+    auto answer = call(cmd, args);
+    EXPECT_FALSE(answer.ok) << cmd << " " << args.dump() << ": " << answer.text;
+    return answer.text;
+  }
   // Another folder of the test, outside the project; removed with the fixture.
   std::filesystem::path other_folder() { return others.emplace_back(std::make_unique<TempDir>())->path(); }
 

@@ -59,6 +59,17 @@ std::expected<std::string, int> read_link(int link_fd, off_t size_hint) {
   }
 }
 
+// The identity of the file that `st` describes, found at `name` in `folder` (with `flags` of
+// statx, AT_EMPTY_PATH for the descriptor itself).
+FileIdentity identity_of(int folder, const char* name, int flags, const struct stat& st) {
+  FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+  struct statx sx{};
+  if (::statx(folder, name, flags, STATX_INO | STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+      sx.stx_ino == st.st_ino)
+    id.born_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+  return id;
+}
+
 // The error for writing over something that is not a regular file.
 int not_regular_error(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
@@ -141,7 +152,22 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, std::string_view relative, LastLink last) {
+bool is_protected_path(std::string_view received, std::string_view reached) {
+  return is_protected_secret_file(received) || (reached != received && is_protected_secret_file(reached));
+}
+
+const char* protected_refusal(ProtectedUse use) {
+  switch (use) {
+    case ProtectedUse::Create: return kProtectedCreate;
+    case ProtectedUse::Delete: return kProtectedDelete;
+    default: return kProtectedChange;
+  }
+}
+
+namespace {
+
+std::expected<BeneathPath, std::string> resolve_components(const fs::path& root, std::string_view relative,
+                                                           LastLink last) {
   if (!relative.empty()) {
     char first = relative.front();
     bool drive = relative.size() >= 2 && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
@@ -172,16 +198,38 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
   std::vector<std::string> used;  // names of levels[1..]
   UniqueFd current(::dup(root_fd->get()));
   if (!current) return system_text(errno);
-  std::vector<std::string> root_parts;  // of the canonical root, made when an absolute link needs it
+  // The names of the canonical root, made when a link's target climbs above the root or is
+  // absolute. Above the root, nothing is looked at: the target counts only when its names lead
+  // back down the root's own path, and then the walk goes on from the root folder held open.
+  std::vector<std::string> root_parts;
   bool root_parts_made = false;
+  std::size_t above = 0;  // levels above the root, along its path
+  auto make_root_parts = [&]() -> std::expected<void, std::string> {
+    if (root_parts_made) return {};
+    auto canonical = canonicalize(root);
+    if (!canonical) return std::unexpected(canonical.error());
+    push_components(root_parts, canonical->string(), "/");
+    std::reverse(root_parts.begin(), root_parts.end());
+    root_parts_made = true;
+    return {};
+  };
   int hops = 0;
 
   BeneathPath out;
   while (!pending.empty()) {
     std::string name = std::move(pending.back());
     pending.pop_back();
+    if (above > 0 || (name == ".." && levels.size() == 1)) {
+      if (auto made = make_root_parts(); !made) return std::unexpected(made.error());
+      if (name == "..") {
+        if (above < root_parts.size()) ++above;  // ".." of the file-system root is itself
+        continue;
+      }
+      if (name != root_parts[root_parts.size() - above]) return std::unexpected<std::string>(kPathResolvesOutside);
+      --above;
+      continue;
+    }
     if (name == "..") {
-      if (levels.size() == 1) return std::unexpected<std::string>(kPathResolvesOutside);
       UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!up || ::fstat(up.get(), &st) != 0) return system_text(errno);
       const Level& expected = levels[levels.size() - 2];
@@ -206,26 +254,15 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
     }
     if (::fstat(entry.get(), &st) != 0) return system_text(errno);
     if (S_ISLNK(st.st_mode) && (!is_last || last == LastLink::Follow)) {
-      if (++hops > kMaxLinkHops) return std::unexpected<std::string>(kPathResolvesOutside);
+      if (++hops > kMaxLinkHops) return system_text(ELOOP);
       auto target = read_link(entry.get(), st.st_size);
       if (!target) return system_text(target.error());
       if (target->empty()) return system_text(ENOENT);
-      std::size_t mark = pending.size();
       push_components(pending, *target, "/");
       if (target->front() == '/') {
-        // An absolute target counts only when it names the root or a path below it.
-        if (!root_parts_made) {
-          auto canonical = canonicalize(root);
-          if (!canonical) return std::unexpected(canonical.error());
-          push_components(root_parts, canonical->string(), "/");
-          std::reverse(root_parts.begin(), root_parts.end());
-          root_parts_made = true;
-        }
-        std::size_t added = pending.size() - mark;
-        if (added < root_parts.size()) return std::unexpected<std::string>(kPathResolvesOutside);
-        for (std::size_t i = 0; i < root_parts.size(); ++i)
-          if (pending[pending.size() - 1 - i] != root_parts[i]) return std::unexpected<std::string>(kPathResolvesOutside);
-        pending.resize(pending.size() - root_parts.size());
+        // From the file-system root: the target counts only when it comes down the root's path.
+        if (auto made = make_root_parts(); !made) return std::unexpected(made.error());
+        above = root_parts.size();
         levels.resize(1);
         used.clear();
         current.reset(::dup(root_fd->get()));
@@ -247,12 +284,22 @@ std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, st
     used.push_back(std::move(name));
     current = std::move(entry);
   }
+  // Ending above the root: a link to a folder that holds the project.
+  if (above > 0) return std::unexpected<std::string>(kPathResolvesOutside);
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) out.tail.push_back(std::move(*it));
 
   out.used = joined_names(used);
   if (!out.tail.empty()) out.used += (out.used.empty() ? "" : "/") + joined_names(out.tail);
   out.folder = std::move(current);
   return out;
+}
+
+}  // namespace
+
+std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, std::string_view relative, LastLink last) {
+  auto at = resolve_components(root, relative, last);
+  if (at) at->is_protected = is_protected_path(relative, at->used);
+  return at;
 }
 
 std::expected<UniqueFd, FileError> open_beneath_for_reading(const BeneathPath& at) {
@@ -298,7 +345,8 @@ bool exists_beneath(const BeneathPath& at) {
   return ::fstatat(at.folder.get(), at.tail.front().c_str(), &st, 0) == 0;
 }
 
-std::expected<void, FileError> write_beneath(const BeneathPath& at, std::string_view bytes) {
+std::expected<FileIdentity, FileError> write_beneath(const BeneathPath& at, std::string_view bytes,
+                                                     std::optional<unsigned> mode) {
   if (at.tail.empty()) return file_error(EISDIR);
   // Content over the process's file-size limit is refused before the file is truncated.
   if (!within_file_size_limit(bytes.size())) return file_error(EFBIG);
@@ -323,14 +371,42 @@ std::expected<void, FileError> write_beneath(const BeneathPath& at, std::string_
   if (::fstat(fd.get(), &st) != 0) return file_error(errno);
   if (!S_ISREG(st.st_mode)) return file_error(not_regular_error(st.st_mode));
   if (!write_all(fd.get(), bytes)) return file_error(errno);
+  if (mode && (st.st_mode & 07777) != *mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0)
+    return file_error(errno);
+  FileIdentity written = identity_of(fd.get(), "", AT_EMPTY_PATH, st);
   if (::close(fd.release()) != 0) return file_error(errno);
-  return {};
+  return written;
 }
 
 std::expected<void, FileError> remove_beneath(const BeneathPath& at) {
   if (at.tail.size() > 1) return file_error(at.absent);
   if (at.tail.empty()) return file_error(EISDIR);
   if (::unlinkat(at.folder.get(), at.tail.front().c_str(), 0) != 0) return file_error(errno);
+  return {};
+}
+
+std::optional<EntryStatus> entry_status_beneath(const BeneathPath& at) {
+  if (at.tail.size() > 1) return std::nullopt;
+  const char* name = at.tail.empty() ? "." : at.tail.front().c_str();
+  struct stat st{};
+  if (::fstatat(at.folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  EntryStatus out;
+  out.identity = identity_of(at.folder.get(), name, AT_SYMLINK_NOFOLLOW, st);
+  out.mode = st.st_mode & 07777;
+  if (S_ISLNK(st.st_mode)) {
+    UniqueFd link(::openat(at.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link) return std::nullopt;
+    auto target = read_link(link.get(), st.st_size);
+    if (!target) return std::nullopt;
+    out.link = std::move(*target);
+  }
+  return out;
+}
+
+std::expected<void, FileError> make_link_beneath(const BeneathPath& at, const std::string& target) {
+  if (at.tail.size() > 1) return file_error(at.absent);
+  if (at.tail.empty()) return file_error(EEXIST);
+  if (::symlinkat(target.c_str(), at.folder.get(), at.tail.front().c_str()) != 0) return file_error(errno);
   return {};
 }
 

@@ -84,6 +84,14 @@ TEST(ResolveBeneath, LinksInsideKeepWorking) {
   fs::create_directory_symlink((dir / "src").string(), dir / "abs");
   fs::create_directory_symlink("../src", dir / "src/up");
   fs::create_symlink(dir.path().string(), dir / "self");
+  // Targets that climb above the root or spell it another way, and come back into it.
+  const std::string name = dir.path().filename().string();
+  fs::create_symlink("../" + name + "/src/main.txt", dir / "top.txt");
+  fs::create_directory_symlink("../../" + name + "/src", dir / "src/around");
+  fs::create_symlink(dir.path().string() + "/../" + name + "/src/main.txt", dir / "roundabout");
+  fs::create_symlink(dir.path().string() + "//./src/./main.txt", dir / "dotted");
+  fs::create_symlink("/.." + dir.path().string() + "/src/main.txt", dir / "above-slash");
+  fs::create_directory_symlink("../" + name, dir / "parent-self");
   struct Case {
     const char* text;
     const char* used;
@@ -91,6 +99,9 @@ TEST(ResolveBeneath, LinksInsideKeepWorking) {
       {"rel/main.txt", "src/main.txt"},     {"abs/main.txt", "src/main.txt"},
       {"src/up/main.txt", "src/main.txt"},  {"self/src/main.txt", "src/main.txt"},
       {"self/self/rel/new.txt", "src/new.txt"}, {"./src//main.txt", "src/main.txt"},
+      {"top.txt", "src/main.txt"},          {"src/around/main.txt", "src/main.txt"},
+      {"roundabout", "src/main.txt"},       {"dotted", "src/main.txt"},
+      {"above-slash", "src/main.txt"},      {"parent-self/src/new.txt", "src/new.txt"},
   };
   for (const auto& c : cases) {
     auto at = resolve_beneath(dir.path(), c.text);
@@ -109,9 +120,16 @@ TEST(ResolveBeneath, LinksThatLeaveAreRefusedWhereverTheyStand) {
   fs::create_symlink("../../../" + outside.path().filename().string() + "/secret.txt", dir / "a/b/climb.txt");
   fs::create_symlink(outside.path() / "secret.txt", dir / "a/abs.txt");
   fs::create_directory_symlink("/", dir / "slash");
-  fs::create_symlink(dir.path().string() + "/../" + dir.path().filename().string() + "/a", dir / "roundabout");
   fs::create_directory_symlink("b/../../..", dir / "a/up");
-  for (const char* text : {"a/b/climb.txt", "a/abs.txt", "slash/etc/hosts", "slash", "roundabout/x", "a/up/x"}) {
+  // Back towards the root's name, but through a folder outside it, or to a sibling whose name
+  // begins like the root's.
+  const std::string name = dir.path().filename().string();
+  const std::string outer = outside.path().filename().string();
+  fs::create_symlink("../" + outer + "/../" + name + "/a/abs.txt", dir / "through-outside");
+  fs::create_symlink("../" + name + "x/a", dir / "sibling");
+  fs::create_symlink("..", dir / "parent");
+  for (const char* text : {"a/b/climb.txt", "a/abs.txt", "slash/etc/hosts", "slash", "a/up/x", "through-outside",
+                           "sibling", "parent", "parent/" }) {
     auto at = resolve_beneath(dir.path(), text);
     ASSERT_FALSE(at.has_value()) << text << " -> " << at->used;
     EXPECT_EQ(at.error(), kPathResolvesOutside) << text;
@@ -140,7 +158,31 @@ TEST(ResolveBeneath, HugePathsEndAndResolve) {
   fs::create_directory_symlink(".", dir / "l");
   std::string loop;
   for (int i = 0; i < 100'000; ++i) loop += "l/";
-  EXPECT_EQ(resolve_beneath(dir.path(), loop + "f.txt").error(), kPathResolvesOutside);
+  EXPECT_EQ(resolve_beneath(dir.path(), loop + "f.txt").error(), "Too many levels of symbolic links (os error 40)");
+}
+
+// A loop of links, or a chain longer than the system follows, answers the system's own text.
+TEST(ResolveBeneath, LinkLoopsAndLongChainsAnswerTheSystemsText) {
+  TempDir dir;
+  write_file(dir / "f.txt", "x");
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  fs::create_symlink("self", dir / "self");
+  fs::create_symlink("f.txt", dir / "chain0");
+  for (int i = 1; i <= 40; ++i)
+    fs::create_symlink("chain" + std::to_string(i - 1), dir / ("chain" + std::to_string(i)));
+  for (const char* text : {"a", "b/x.txt", "self", "chain40"}) {
+    auto at = resolve_beneath(dir.path(), text);
+    ASSERT_FALSE(at.has_value()) << text;
+    EXPECT_EQ(at.error(), "Too many levels of symbolic links (os error 40)") << text;
+    auto read = read_file_for_model(dir.path(), text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error(), "Too many levels of symbolic links (os error 40)") << text;
+  }
+  // Forty links are followed, as the system does.
+  auto at = resolve_beneath(dir.path(), "chain39");
+  ASSERT_TRUE(at.has_value()) << at.error();
+  EXPECT_EQ(at->used, "f.txt");
 }
 
 // A chain of folders whose absolute path is far longer than 4,095 bytes, with a file at the end.

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/utf8.h"
-#include "workspace/paths.h"
+#include "workspace/beneath.h"
 #include "workspace/text_case.h"
 #include "workspace/walker.h"
 
@@ -25,7 +25,7 @@ ProjectIndex scan_project_index(const std::filesystem::path& root) {
   project_walk(root, [&](const WalkEntry& entry) {
     if (entry.type != EntryType::File) return true;
     std::string rel = walk_relative_text(root_text, entry.path);
-    if (is_protected_secret_file(rel)) return true;
+    if (is_protected_path(rel)) return true;
     ++index.file_count;
     ++index.languages[extension_key(entry.name)];
     std::string name = utf8_lossy(entry.name);

@@ -13,7 +13,6 @@
 #include "app/states.h"
 #include "common/utf8.h"
 #include "platform/sys_error.h"
-#include "workspace/beneath.h"
 #include "workspace/text_case.h"
 
 namespace zandrel {
@@ -88,12 +87,6 @@ std::expected<fs::path, std::string> current_root(ProjectState& state) {
   // one above it was moved and a link put in its place, and the link's target is not the project.
   if (canonical && !same_path(*canonical, root)) return std::unexpected<std::string>(kProjectGone);
   return canonical;
-}
-
-std::expected<fs::path, std::string> resolve_project_path(const fs::path& root, std::string_view relative) {
-  auto resolved = resolve_beneath(root, relative);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  return join_project_path(root, relative);
 }
 
 fs::path join_project_path(const fs::path& root, std::string_view relative) {

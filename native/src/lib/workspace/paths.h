@@ -25,18 +25,14 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The open root, tested and canonicalized afresh; the project lock is held only for the copy.
 std::expected<std::filesystem::path, std::string> current_root(ProjectState& state);
-// The root joined with a project-relative text, refused when it climbs out or leaves through a
-// link (see resolve_beneath, which commands use to reach the file itself).
-std::expected<std::filesystem::path, std::string> resolve_project_path(const std::filesystem::path& root,
-                                                                       std::string_view relative);
 // The root joined with the components of a project-relative text (empty and "." parts dropped),
 // without any test.
 std::filesystem::path join_project_path(const std::filesystem::path& root, std::string_view relative);
 // Text of `path` relative to `root` with "/" separators; the whole path when outside.
 std::string relative_display_path(const std::filesystem::path& root, const std::filesystem::path& path);
 // Whether a project-relative text names a protected secret file, judged on the text and on the
-// path that resolution makes of it (empty and "." parts dropped). Commands also judge the path
-// that resolution actually reaches through links (BeneathPath::used).
+// path that resolution makes of it (empty and "." parts dropped). Commands do not ask this
+// themselves: is_protected_path (workspace/beneath.h) judges a text and the path it reached.
 bool is_protected_secret_file(std::string_view relative);
 
 }  // namespace zandrel

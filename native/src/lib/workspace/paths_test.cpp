@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/states.h"
+#include "workspace/beneath.h"
 #include "workspace/content_hash.h"
 #include "workspace/test_support.h"
 
@@ -14,39 +15,39 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-TEST(ResolveProjectPath, RefusesTextThatClimbsOrIsAbsolute) {
+TEST(ResolveBeneathRule, RefusesTextThatClimbsOrIsAbsolute) {
   TempDir dir;
   for (const char* text : {"../x", "a/../b", "a/b/../../c", "/etc/hosts", "\\x", "C:\\x", "C:x", "c:", "\\\\server\\share\\x",
                            "..", "x/.."}) {
-    auto resolved = resolve_project_path(dir.path(), text);
+    auto resolved = resolve_beneath(dir.path(), text);
     ASSERT_FALSE(resolved.has_value()) << text;
     EXPECT_EQ(resolved.error(), kPathOutside) << text;
   }
 }
 
-TEST(ResolveProjectPath, JoinsComponentsAndAcceptsMissingFiles) {
+TEST(ResolveBeneathRule, JoinsComponentsAndAcceptsMissingFiles) {
   TempDir dir;
   fs::create_directories(dir.path() / "src");
   struct Case {
     const char* text;
-    fs::path expected;
+    const char* used;
   } cases[] = {
-      {"./a//b/./c.txt", dir.path() / "a/b/c.txt"},
-      {"a\\b/c.txt", dir.path() / "a/b/c.txt"},
-      {"", dir.path()},
-      {".", dir.path()},
-      {"src/new/deep/file.ts", dir.path() / "src/new/deep/file.ts"},
-      {"ab:c", dir.path() / "ab:c"},
-      {"1:2", dir.path() / "1:2"},
+      {"./a//b/./c.txt", "a/b/c.txt"},
+      {"a\\b/c.txt", "a/b/c.txt"},
+      {"", ""},
+      {".", ""},
+      {"src/new/deep/file.ts", "src/new/deep/file.ts"},
+      {"ab:c", "ab:c"},
+      {"1:2", "1:2"},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_project_path(dir.path(), c.text);
+    auto resolved = resolve_beneath(dir.path(), c.text);
     ASSERT_TRUE(resolved.has_value()) << c.text << ": " << resolved.error();
-    EXPECT_TRUE(same_path(*resolved, c.expected)) << c.text << " -> " << *resolved;
+    EXPECT_EQ(resolved->used, c.used) << c.text;
   }
 }
 
-TEST(ResolveProjectPath, LinksThatLeaveTheProjectAreRefused) {
+TEST(ResolveBeneathRule, LinksThatLeaveTheProjectAreRefused) {
   TempDir project, outside;
   fs::create_directories(project.path() / "inner");
   std::ofstream(outside.path() / "file.txt") << "x";
@@ -54,26 +55,26 @@ TEST(ResolveProjectPath, LinksThatLeaveTheProjectAreRefused) {
   fs::create_directory_symlink(project.path() / "inner", project.path() / "in");
   fs::create_symlink(outside.path() / "file.txt", project.path() / "leak.txt");
   for (const char* text : {"out/file.txt", "out/new/file.txt", "out", "leak.txt"}) {
-    auto resolved = resolve_project_path(project.path(), text);
+    auto resolved = resolve_beneath(project.path(), text);
     ASSERT_FALSE(resolved.has_value()) << text;
     EXPECT_EQ(resolved.error(), kPathResolvesOutside) << text;
   }
-  auto inside = resolve_project_path(project.path(), "in/new.txt");
+  auto inside = resolve_beneath(project.path(), "in/new.txt");
   ASSERT_TRUE(inside.has_value());
-  EXPECT_TRUE(same_path(*inside, project.path() / "in/new.txt"));
+  EXPECT_EQ(inside->used, "inner/new.txt");
 }
 
-TEST(ResolveProjectPath, RefusesNulBytes) {
+TEST(ResolveBeneathRule, RefusesNulBytes) {
   TempDir dir;
   std::ofstream(dir.path() / ".env") << "x";
   for (std::string text : {std::string(".env\0", 5), std::string("a\0/../b", 7)}) {
-    auto resolved = resolve_project_path(dir.path(), text);
+    auto resolved = resolve_beneath(dir.path(), text);
     ASSERT_FALSE(resolved.has_value());
     EXPECT_EQ(resolved.error(), kInvalidProjectPath);
   }
 }
 
-TEST(ResolveProjectPath, DanglingLinksMustPointInside) {
+TEST(ResolveBeneathRule, DanglingLinksMustPointInside) {
   TempDir project, outside;
   fs::create_directories(project.path() / "sub");
   fs::create_symlink(outside.path() / "new.txt", project.path() / "escape.txt");
@@ -82,14 +83,15 @@ TEST(ResolveProjectPath, DanglingLinksMustPointInside) {
   fs::create_symlink("sub/later.txt", project.path() / "inside.txt");
   fs::create_symlink("loop-b", project.path() / "loop-a");
   fs::create_symlink("loop-a", project.path() / "loop-b");
-  for (const char* text : {"escape.txt", "sub/rel-escape", "gone/file.txt", "loop-a"}) {
-    auto resolved = resolve_project_path(project.path(), text);
+  for (const char* text : {"escape.txt", "sub/rel-escape", "gone/file.txt"}) {
+    auto resolved = resolve_beneath(project.path(), text);
     ASSERT_FALSE(resolved.has_value()) << text;
     EXPECT_EQ(resolved.error(), kPathResolvesOutside) << text;
   }
-  auto inside = resolve_project_path(project.path(), "inside.txt");
+  EXPECT_EQ(resolve_beneath(project.path(), "loop-a").error(), "Too many levels of symbolic links (os error 40)");
+  auto inside = resolve_beneath(project.path(), "inside.txt");
   ASSERT_TRUE(inside.has_value()) << inside.error();
-  EXPECT_TRUE(same_path(*inside, project.path() / "inside.txt"));
+  EXPECT_EQ(inside->used, "sub/later.txt");
 }
 
 TEST(ProtectedSecretFile, BothLists) {

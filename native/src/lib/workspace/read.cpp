@@ -41,8 +41,9 @@ std::string redact_credentials(std::string_view text) {
 std::expected<ReadResult, std::string> read_file_for_model(const fs::path& root, std::string_view path) {
   auto resolved = resolve_beneath(root, path);
   if (!resolved) return std::unexpected(resolved.error());
-  // The text as received, and the path that it reaches through links (notes.txt linked to .env).
-  if (is_protected_secret_file(path) || is_protected_secret_file(resolved->used))
+  // Judged on the text as received and on the path it reaches through links (notes.txt linked
+  // to .env).
+  if (resolved->is_protected)
     return ReadResult{kProtectedContent, std::nullopt, std::string(path), true};
 
   auto fd = open_beneath_for_reading(*resolved);

@@ -19,7 +19,7 @@
 #include <pcre2.h>
 
 #include "common/utf8.h"
-#include "workspace/paths.h"
+#include "workspace/beneath.h"
 #include "workspace/regex_translate.h"
 #include "workspace/text_case.h"
 #include "workspace/walker.h"
@@ -357,7 +357,7 @@ class Search {
     };
     if (!sized || static_cast<std::uint64_t>(st.st_size) > MAX_SEARCH_FILE_BYTES) return done(true);
     std::string rel = walk_relative_text(root_, entry.path);
-    if (is_protected_secret_file(rel)) return done(true);
+    if (is_protected_path(rel)) return done(true);
     if (unicode_lower(rel).find(lower_query_) != std::string::npos && !add(rel + ": filename match")) return done(false);
     if (fd < 0) return done(true);
     std::string_view text;

@@ -69,14 +69,14 @@ std::vector<TreeNode> list_folder(const fs::path& root, int fd, const std::strin
     node.name = utf8_lossy(entry.name);
     node.path = rel.empty() ? node.name : rel + "/" + node.name;
     std::replace(node.path.begin(), node.path.end(), '\\', '/');
-    if (is_protected_secret_file(node.path)) continue;
+    if (is_protected_path(node.path)) continue;
     node.is_directory = entry.is_directory;
     if (entry.is_directory && depth > 0) {
       std::string child_raw = raw.empty() ? entry.name : raw + "/" + entry.name;
       int child = -1;
       if (!is_link) {
         child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      } else if (auto at = resolve_beneath(root, child_raw); at && !is_protected_secret_file(at->used)) {
+      } else if (auto at = resolve_beneath(root, child_raw); at && !at->is_protected) {
         if (auto opened = open_listing(*at)) child = *opened;
       }
       node.children = child >= 0 ? list_folder(root, child, child_raw, node.path, depth - 1) : std::vector<TreeNode>{};
