@@ -139,6 +139,43 @@ TEST(ProjectWalk, AgreesWithGitOnRandomRules) {
   }
 }
 
+// Patterns that git reads in its own way, each case checked against git itself: "[[:space:]]"
+// holds " ", "\t", "\n" and "\r" only; a path pattern's leading literal part is compared on its
+// own, so a "**" right after it starts a segment ("a**/*b" takes "ab").
+TEST(ProjectWalk, PatternsAsGitReadsThem) {
+  struct Case {
+    const char* rules;
+    std::vector<std::string> files;
+    std::set<std::string> kept;
+  } cases[] = {
+      {"x[[:space:]]y\n", {"x y", "x\ty", "x\ry", "x\vy", "x\fy", "xzy"}, {"x\vy", "x\fy", "xzy"}},
+      {"x[^[:space:]]y\n", {"x y", "x\vy", "x\fy", "xzy"}, {"x y"}},
+      {"[[:punct:]]q\n", {"!q", "_q", "aq", "\x7fq"}, {"aq", "\x7fq"}},
+      {"[[:alpha:]]q\n", {"\xC3\xA9q", "zq"}, {"\xC3\xA9q"}},
+      {"a**/*b\n", {"ab", "axb", "a/b", "ax/yb", "b", "zab"}, {"b", "zab"}},
+      {"a**/b/\n", {"ab/x.txt", "a/b/x.txt", "aq/b/y.txt", "aqb/z.txt"}, {"aqb/z.txt"}},
+      {"/a**/a\n", {"aa/f", "a/x/a", "ba/a"}, {"ba/a"}},
+      {"a**\n", {"abc", "x/abc", "ba"}, {"ba"}},
+      {"d/a**b\n", {"d/ab", "d/axyb", "d/a/b", "d/a/x/b"}, {"d/a/b", "d/a/x/b"}},
+      {"**a\n", {"xa", "y/za", "ab"}, {"ab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    TempDir home, repo_dir;
+    ScopedHome scoped(home.path());
+    const fs::path repo = repo_dir.path();
+    ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+    write_file(repo / ".git/info/exclude", c.rules);
+    for (const auto& f : c.files) write_file(repo / f, "x");
+    std::string out = testing::run_output("cd " + repo.string() + " && GIT_CONFIG_NOSYSTEM=1 git ls-files -z -o --exclude-standard");
+    std::set<std::string> git_kept;
+    for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
+      git_kept.insert(out.substr(start, end - start));
+    ASSERT_EQ(git_kept, c.kept) << "the case does not say what git says";
+    EXPECT_EQ(walked_files(repo), c.kept);
+  }
+}
+
 TEST(ProjectWalk, IgnoreFilesAndRepositoryDetection) {
   TempDir home, dir;
   ScopedHome scoped(home.path());
