@@ -541,9 +541,11 @@ void project_walk(const fs::path& root, const WalkVisitor& visit, std::size_t op
 
 std::string walk_relative_text(std::string_view root, std::string_view path) {
   std::size_t skip = root == "/" ? 1 : root.size() + 1;
-  std::string text = path.size() > skip ? utf8_lossy(path.substr(skip)) : std::string();
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  if (path.size() <= skip) return std::string();
+  // The walk yields no name that holds "\\", so "/" is the only separator.
+  std::string_view relative = path.substr(skip);
+  bool ascii = std::all_of(relative.begin(), relative.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? std::string(relative) : utf8_lossy(relative);
 }
 
 }  // namespace zandrel
