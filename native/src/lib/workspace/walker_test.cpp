@@ -441,20 +441,7 @@ TEST(DeepWalk, AFolderMovedAwayBelowTheOpenFoldersCostsOnlyItself) {
 TEST(DeepWalk, IndexAndSearchReachTheBottomUnderALowLimitOnOpenFiles) {
   TempDir dir;
   constexpr int kLevels = 3000;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < kLevels; ++i) {
-    int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(file, 0);
-    if (i == kLevels - 1) {
-      ASSERT_EQ(::write(file, "bottom line\n", 12), 12);
-    }
-    ::close(file);
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
-  ::close(fd);
+  ASSERT_TRUE(testing::write_deep_chain(dir.path(), kLevels, "bottom line\n"));
   const std::string deepest = chain_text(kLevels - 1) + "f.txt:1:bottom line";
   for (rlim_t limit : {64, 32}) {
     pid_t child = ::fork();
