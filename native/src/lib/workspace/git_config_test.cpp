@@ -127,16 +127,7 @@ TEST(GlobalExcludesFile, IncludedSettingAppliesToTheWalk) {
   EXPECT_EQ(files, std::set<std::string>{"a.txt"});
 }
 
-// The project's files that the walk yields, and those that git lists as not ignored, for a
-// repository at `repo` (git run in `project`, a folder of it).
-std::set<std::string> walked(const fs::path& project) {
-  std::set<std::string> files;
-  project_walk(project, [&](const WalkEntry& e) {
-    if (e.type == EntryType::File) files.insert(walk_relative_text(project.string(), e.path));
-    return true;
-  });
-  return files;
-}
+// The files that git lists as not ignored, run in `project` (a folder of a repository).
 std::set<std::string> git_listed(const fs::path& project) {
   std::string out = testing::run_output("cd '" + project.string() +
                                         "' && GIT_CONFIG_NOSYSTEM=1 git ls-files -o --exclude-standard 2>/dev/null");
@@ -196,7 +187,7 @@ TEST(GlobalExcludesFile, ConditionalIncludesForTheRepositoryWalked) {
     write_file(repo / "a.txt", "x");
     const std::set<std::string> expected = c.applies ? std::set<std::string>{"a.txt"} : std::set<std::string>{"a.bak", "a.txt"};
     ASSERT_EQ(git_listed(repo), expected) << "the case does not say what git says";
-    EXPECT_EQ(walked(repo), expected);
+    EXPECT_EQ(testing::walked_files(repo), expected);
   }
 }
 
@@ -216,7 +207,7 @@ TEST(GlobalExcludesFile, RelativeExcludesFileIsTakenFromTheTopOfTheWorkTree) {
   write_file(base / "rules/global", "*.txt\n");
   const fs::path saved = fs::current_path();
   fs::current_path(base.path());
-  const auto files = walked(repo / "proj");
+  const auto files = testing::walked_files(repo / "proj");
   fs::current_path(saved);
   EXPECT_EQ(files, (std::set<std::string>{"a.tmp", "a.txt", "nested/b.bak", "nested/rules/global"}));
   EXPECT_EQ(git_listed(repo / "proj"), (std::set<std::string>{"a.tmp", "a.txt", "nested/"}));

@@ -14,11 +14,14 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "workspace/walker.h"
 
 namespace zandrel::testing {
 
@@ -93,6 +96,16 @@ inline bool write_deep_chain(const std::filesystem::path& top, int levels, std::
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Project-relative texts of the regular files that the walk of `root` yields.
+inline std::set<std::string> walked_files(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  project_walk(root, [&](const WalkEntry& e) {
+    if (e.type == EntryType::File) out.insert(walk_relative_text(root.string(), e.path));
+    return true;
+  });
+  return out;
 }
 
 // Sets HOME and XDG_CONFIG_HOME for the test and restores them afterwards.

@@ -26,17 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedHome;
 using testing::TempDir;
+using testing::walked_files;
 using testing::write_file;
-
-// Project-relative texts of the regular files that the walk yields.
-std::set<std::string> walked_files(const fs::path& root) {
-  std::set<std::string> out;
-  project_walk(root, [&](const WalkEntry& e) {
-    if (e.type == EntryType::File) out.insert(walk_relative_text(root.string(), e.path));
-    return true;
-  });
-  return out;
-}
 
 std::set<std::string> lines_of(const std::string& text) {
   std::set<std::string> out;
