@@ -61,6 +61,7 @@ std::expected<ShellOptions, std::string> parse_options(int argc, char** argv, Al
 
 int run(int argc, char** argv) {
   ignore_file_size_signal();
+  raise_open_file_limit();
   auto options = parse_options(argc, argv, kBuildAllows);
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().c_str());

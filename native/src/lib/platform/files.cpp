@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -113,6 +114,21 @@ bool within_file_size_limit(std::size_t size) {
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void raise_open_file_limit() {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t target = limit.rlim_max;
+  if (target == RLIM_INFINITY) {
+    // The soft limit cannot be unbounded: the system's ceiling on descriptors per process.
+    auto ceiling = read_regular_file_at(AT_FDCWD, "/proc/sys/fs/nr_open");
+    if (!ceiling) return;
+    target = static_cast<rlim_t>(std::strtoull(ceiling->c_str(), nullptr, 10));
+  }
+  if (target <= limit.rlim_cur) return;
+  limit.rlim_cur = target;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   // Something that is no regular file is not even opened (opening a device may act on it); the

@@ -40,6 +40,10 @@ bool within_file_size_limit(std::size_t size);
 // Writes beyond the process's file-size limit then fail with EFBIG instead of ending the process
 // with SIGXFSZ. Called once at start-up.
 void ignore_file_size_signal();
+// Raises the soft limit on open files to the hard limit (or, without a hard limit, to the most
+// the system allows), so that deep project walks and many open files do not run short. Called
+// once at start-up; a refusal leaves the limit as it was.
+void raise_open_file_limit();
 // The bytes of the regular file `name` in the folder open as `folder_fd` (AT_FDCWD: `name` as a
 // path), and its status into `status`; nothing for anything else (a named pipe would block the
 // reader) or when it cannot be read.

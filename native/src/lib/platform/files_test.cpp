@@ -270,5 +270,29 @@ TEST(WriteFileBytes, ContentBeyondTheFileSizeLimitLeavesTheFileAlone) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.txt", "manifest.json"}));
 }
 
+// At start-up the soft limit on open files goes up to the hard limit (run in a child, whose
+// limit the test lowers first).
+TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit low = before;
+    low.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+    raise_open_file_limit();
+    struct rlimit after{};
+    if (::getrlimit(RLIMIT_NOFILE, &after) != 0) ::_exit(11);
+    // A hard limit without bound cannot be the soft one: the system's ceiling is taken instead.
+    bool raised = before.rlim_max == RLIM_INFINITY ? after.rlim_cur > 64 : after.rlim_cur == before.rlim_max;
+    ::_exit(raised ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace zandrel

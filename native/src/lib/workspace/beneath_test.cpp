@@ -291,20 +291,7 @@ TEST_F(LongPath, SearchFindsTheLineAndReadReadsIt) {
 TEST(DeepWalk, EveryLevelOfAVeryDeepTreeIsWalked) {
   TempDir dir;
   constexpr int kLevels = 3000;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < kLevels; ++i) {
-    int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(file, 0);
-    if (i == kLevels - 1) {
-      ASSERT_EQ(::write(file, "bottom\n", 7), 7);
-    }
-    ::close(file);
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
-  ::close(fd);
+  ASSERT_TRUE(testing::write_deep_chain(dir.path(), kLevels, "bottom\n"));
   // Fewer descriptors than levels.
   struct rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);

@@ -1,5 +1,6 @@
 // The user's global git configuration, as far as the walk needs it: `core.excludesFile`, with
-// the files that `[include] path = ...` pulls in read at the place of the include.
+// the files that `[include] path = ...` and, for the repository being walked,
+// `[includeIf "..."] path = ...` pull in, read at the place of the include.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,11 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "workspace/ignore_matcher.h"
 #include "workspace/walker.h"
 
 namespace zandrel {
@@ -20,24 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How deep includes may nest (git's own limit), and how many configuration files one lookup
-// reads at most, so that files including each other many times over still end quickly.
+// How deep includes may nest, as git allows. git refuses a deeper chain outright; here the
+// includes beyond it add nothing.
 constexpr int kMaxIncludeDepth = 10;
-constexpr int kMaxFilesRead = 100;
-
-struct ConfigFile {
-  std::string text;
-  dev_t device;
-  ino_t inode;
-};
-
-// A regular file's bytes; nothing for anything else (a named pipe would block).
-std::optional<ConfigFile> read_config_file(const fs::path& path) {
-  struct stat st{};
-  auto text = read_regular_file_at(AT_FDCWD, path.c_str(), &st);
-  if (!text) return std::nullopt;
-  return ConfigFile{std::move(*text), st.st_dev, st.st_ino};
-}
 
 std::string trim_ascii(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -67,6 +55,38 @@ std::string config_value(std::string_view raw_text) {
   return trim_ascii(out);
 }
 
+// A section header "[name]", "[name "subsection"]" or the older "[name.subsection]"; the name
+// without letter case, the subsection as written (lower-cased in the older form). What follows
+// the "]" is left in `line`.
+struct Section {
+  std::string name;
+  std::optional<std::string> subsection;
+};
+std::optional<Section> section_header(std::string& line) {
+  std::size_t i = 1;
+  Section out;
+  while (i < line.size() && line[i] != ']' && line[i] != '"' && !std::isspace(static_cast<unsigned char>(line[i])))
+    out.name += line[i++];
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  if (i < line.size() && line[i] == '"') {
+    std::string sub;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      sub += line[i];
+    }
+    if (i >= line.size()) return std::nullopt;
+    out.subsection = std::move(sub);
+    ++i;
+  } else if (auto dot = out.name.find('.'); dot != std::string::npos) {
+    out.subsection = lower_ascii(out.name.substr(dot + 1));
+    out.name.resize(dot);
+  }
+  if (i >= line.size() || line[i] != ']') return std::nullopt;
+  out.name = lower_ascii(out.name);
+  line = trim_ascii(std::string_view(line).substr(i + 1));
+  return out;
+}
+
 // "~" and "~/..." name the home folder, "~user/..." that user's; anything else is unchanged.
 // Nothing when the home folder is unknown.
 std::optional<std::string> expand_user(const std::string& value, const std::optional<fs::path>& home) {
@@ -84,62 +104,117 @@ std::optional<std::string> expand_user(const std::string& value, const std::opti
   return std::string(found->pw_dir) + rest;
 }
 
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 class GlobalConfig {
  public:
-  explicit GlobalConfig(std::optional<fs::path> home) : home_(std::move(home)) {}
+  GlobalConfig(std::optional<fs::path> home, const GitRepositoryInfo& repo) : home_(std::move(home)), repo_(repo) {}
 
-  void read(const fs::path& path, int depth = 0) {
-    if (depth > kMaxIncludeDepth || files_read_ >= kMaxFilesRead) return;
-    auto file = read_config_file(path);
-    if (!file) return;  // missing or unreadable: git passes over such an include as well
-    ++files_read_;
-    for (const auto& [device, inode] : chain_)
-      if (device == file->device && inode == file->inode) return;  // a file that includes itself
-    chain_.emplace_back(file->device, file->inode);
-    parse(file->text, path, depth);
-    chain_.pop_back();
+  // The last `core.excludesFile` that the file sets, its includes counted; nothing when it sets
+  // none. The same file at the same depth always reads the same way, so a file that many
+  // includes reach is read once for each depth.
+  std::optional<std::string> read(const fs::path& path, int depth = 0) {
+    if (depth > kMaxIncludeDepth) return std::nullopt;
+    auto key = std::make_pair(path.string(), depth);
+    if (auto it = read_.find(key); it != read_.end()) return it->second;
+    std::optional<std::string> out;
+    // Missing or unreadable: git passes over such an include as well. Only a regular file is
+    // read (a named pipe would block).
+    if (auto text = read_regular_file_at(AT_FDCWD, path.c_str())) out = parse(*text, path, depth);
+    read_.emplace(std::move(key), out);
+    return out;
   }
 
-  std::optional<std::string> excludes_file;
-
  private:
-  void parse(std::string_view text, const fs::path& path, int depth) {
-    std::string section;
+  std::optional<std::string> parse(std::string_view text, const fs::path& path, int depth) {
+    std::optional<std::string> out;
+    Section section;
     while (!text.empty()) {
       std::size_t nl = text.find('\n');
       std::string line = trim_ascii(text.substr(0, nl));
       text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       if (line[0] == '[') {
-        std::size_t close = line.find(']');
-        section = lower_ascii(trim_ascii(std::string_view(line).substr(1, close == std::string::npos ? 0 : close - 1)));
-        line = close == std::string::npos ? "" : trim_ascii(std::string_view(line).substr(close + 1));
+        auto header = section_header(line);
+        section = header ? std::move(*header) : Section{};
         if (line.empty()) continue;
       }
       std::size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
       std::string key = lower_ascii(trim_ascii(std::string_view(line).substr(0, eq)));
       std::string value = config_value(std::string_view(line).substr(eq + 1));
-      if (section == "core" && key == "excludesfile") {
-        excludes_file = value;
-      } else if (section == "include" && key == "path" && !value.empty()) {
+      bool include = key == "path" && !value.empty() &&
+                     ((section.name == "include" && !section.subsection) ||
+                      (section.name == "includeif" && section.subsection && condition_holds(*section.subsection, path)));
+      if (section.name == "core" && !section.subsection && key == "excludesfile") {
+        out = value;
+      } else if (include) {
         auto target = expand_user(value, home_);
         if (!target) continue;
         fs::path included(*target);
         if (included.is_relative()) included = path.parent_path() / included;
-        read(included, depth + 1);
+        if (auto set = read(included, depth + 1)) out = std::move(set);
       }
     }
+    return out;
+  }
+
+  // `[includeIf "CONDITION"]` for the repository being walked.
+  bool condition_holds(std::string_view condition, const fs::path& config) const {
+    if (condition.starts_with("gitdir:")) return git_dir_matches(condition.substr(7), config, false);
+    if (condition.starts_with("gitdir/i:")) return git_dir_matches(condition.substr(9), config, true);
+    if (condition.starts_with("onbranch:")) {
+      if (!repo_.branch) return false;
+      std::string pattern(condition.substr(9));
+      if (pattern.ends_with('/')) pattern += "**";
+      return wildcard_match(pattern, *repo_.branch, true);
+    }
+    return false;
+  }
+
+  // git's reading of a `gitdir:` pattern: "~" expanded, "./" taken from the configuration
+  // file's folder, any other relative pattern may match at any depth ("**/" before it), and a
+  // trailing "/" matches everything below. Tried on the git folder's real path, then on its
+  // absolute path.
+  bool git_dir_matches(std::string_view condition, const fs::path& config, bool fold_case) const {
+    if (repo_.git_dir.empty()) return false;
+    std::string pattern(condition);
+    if (auto expanded = expand_user(pattern, home_)) pattern = *expanded;
+    std::size_t literal = 0;
+    if (pattern.starts_with("./")) {
+      auto real = real_path(config.string());
+      if (!real) return false;
+      std::string folder = real->substr(0, real->rfind('/'));
+      pattern = folder + pattern.substr(1);
+      literal = folder.size() + 1;
+    } else if (!pattern.starts_with("/")) {
+      pattern.insert(0, "**/");
+    }
+    if (pattern.ends_with('/')) pattern += "**";
+    if (fold_case) pattern = lower_ascii(pattern);
+    auto matches = [&](std::string text) {
+      if (fold_case) text = lower_ascii(text);
+      if (text.size() < literal || text.compare(0, literal, pattern, 0, literal) != 0) return false;
+      return wildcard_match(std::string_view(pattern).substr(literal), std::string_view(text).substr(literal), true);
+    };
+    auto real = real_path(repo_.git_dir);
+    return (real && matches(*real)) || matches(repo_.git_dir);
   }
 
   std::optional<fs::path> home_;
-  std::vector<std::pair<dev_t, ino_t>> chain_;  // the files being read, outermost first
-  int files_read_ = 0;
+  const GitRepositoryInfo& repo_;
+  std::map<std::pair<std::string, int>, std::optional<std::string>> read_;
 };
 
 }  // namespace
 
-std::optional<fs::path> global_excludes_file() {
+std::optional<fs::path> global_excludes_file(const GitRepositoryInfo& repo) {
   const char* home_env = std::getenv("HOME");
   std::optional<fs::path> home;
   if (home_env && home_env[0] == '/') home = fs::path(home_env);
@@ -147,11 +222,14 @@ std::optional<fs::path> global_excludes_file() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config_dir = fs::path(xdg);
   else if (home) config_dir = *home / ".config";
 
-  GlobalConfig config(home);
-  if (config_dir) config.read(*config_dir / "git" / "config");
-  if (home) config.read(*home / ".gitconfig");
-  if (config.excludes_file && !config.excludes_file->empty()) {
-    if (auto path = expand_user(*config.excludes_file, home)) return fs::path(*path);
+  GlobalConfig config(home, repo);
+  std::optional<std::string> excludes_file;
+  if (config_dir) excludes_file = config.read(*config_dir / "git" / "config");
+  if (home) {
+    if (auto set = config.read(*home / ".gitconfig")) excludes_file = std::move(set);
+  }
+  if (excludes_file && !excludes_file->empty()) {
+    if (auto path = expand_user(*excludes_file, home)) return fs::path(*path);
     return std::nullopt;
   }
   if (config_dir) return *config_dir / "git" / "ignore";

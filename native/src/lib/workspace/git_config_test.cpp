@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -124,6 +125,123 @@ TEST(GlobalExcludesFile, IncludedSettingAppliesToTheWalk) {
     return true;
   });
   EXPECT_EQ(files, std::set<std::string>{"a.txt"});
+}
+
+// The files that git lists as not ignored, run in `project` (a folder of a repository).
+std::set<std::string> git_listed(const fs::path& project) {
+  std::string out = testing::run_output("cd '" + project.string() +
+                                        "' && GIT_CONFIG_NOSYSTEM=1 git ls-files -o --exclude-standard 2>/dev/null");
+  std::set<std::string> files;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    files.insert(out.substr(start, nl - start));
+  return files;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  return text;
+}
+
+// `[includeIf]` sections apply for the repository being walked as git applies them; each case
+// is checked against git itself.
+TEST(GlobalExcludesFile, ConditionalIncludesForTheRepositoryWalked) {
+  struct Case {
+    const char* name;
+    const char* condition;  // {REPO}: the repository's top; {HOME}: the home folder
+    const char* branch;
+    bool applies;
+  } cases[] = {
+      {"gitdir: the git folder itself", "gitdir:{REPO}/.git", "main", true},
+      {"gitdir: a folder above, with a trailing slash", "gitdir:{HOME}/work/", "main", true},
+      {"gitdir: a folder above, without the slash", "gitdir:{HOME}/work", "main", false},
+      {"gitdir: a relative pattern matches at any depth", "gitdir:work/", "main", true},
+      {"gitdir: another folder", "gitdir:{HOME}/elsewhere/", "main", false},
+      {"gitdir: a wildcard", "gitdir:{HOME}/w*k/**", "main", true},
+      {"gitdir: under the home folder", "gitdir:~/work/", "main", true},
+      {"gitdir: relative to the configuration file", "gitdir:./work/", "main", true},
+      {"gitdir: letter case differs", "gitdir:{UPPER}/", "main", false},
+      {"gitdir/i: letter case differs", "gitdir/i:{UPPER}/", "main", true},
+      {"onbranch: the branch", "onbranch:main", "main", true},
+      {"onbranch: another branch", "onbranch:main", "dev", false},
+      {"onbranch: a trailing slash takes the branches below", "onbranch:feature/", "feature/x/y", true},
+      {"onbranch: a wildcard", "onbranch:rel-*", "rel-2", true},
+      {"onbranch: a wildcard does not cross a slash", "onbranch:feat*", "feature/x", false},
+      {"an unknown condition", "nothing:{REPO}", "main", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ScopedHome scoped(home.path());
+    const fs::path repo = home / "work/repo";
+    fs::create_directories(repo);
+    ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+    write_file(repo / ".git/HEAD", std::string("ref: refs/heads/") + c.branch + "\n");
+    std::string upper = (home / "work").string();
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string condition = replaced(replaced(replaced(c.condition, "{REPO}", repo.string()), "{HOME}", home.path().string()), "{UPPER}", upper);
+    write_file(home / ".gitconfig", "[includeIf \"" + condition + "\"]\n\tpath = conf/cond.inc\n");
+    write_file(home / "conf/cond.inc", "[core]\n\texcludesFile = ~/rules\n");
+    write_file(home / "rules", "*.bak\n");
+    write_file(repo / "a.bak", "x");
+    write_file(repo / "a.txt", "x");
+    const std::set<std::string> expected = c.applies ? std::set<std::string>{"a.txt"} : std::set<std::string>{"a.bak", "a.txt"};
+    ASSERT_EQ(git_listed(repo), expected) << "the case does not say what git says";
+    EXPECT_EQ(testing::walked_files(repo), expected);
+  }
+}
+
+// A relative `core.excludesFile` is read from the top of the repository's work tree, whichever
+// folder of it is walked and whatever the program's working folder is; a nested repository
+// reads its own.
+TEST(GlobalExcludesFile, RelativeExcludesFileIsTakenFromTheTopOfTheWorkTree) {
+  TempDir home, base;
+  ScopedHome scoped(home.path());
+  const fs::path repo = base / "repo";
+  ASSERT_EQ(std::system(("git init -q '" + repo.string() + "' && git init -q '" + (repo / "proj/nested").string() + "'").c_str()), 0);
+  write_file(home / ".gitconfig", "[core]\n\texcludesFile = rules/global\n");
+  write_file(repo / "rules/global", "*.bak\n");
+  write_file(repo / "proj/nested/rules/global", "*.tmp\n");
+  for (const char* f : {"proj/a.bak", "proj/a.tmp", "proj/a.txt", "proj/nested/b.bak", "proj/nested/b.tmp"}) write_file(repo / f, "x");
+  // The working folder holds a file of the same name that must not be read.
+  write_file(base / "rules/global", "*.txt\n");
+  const fs::path saved = fs::current_path();
+  fs::current_path(base.path());
+  const auto files = testing::walked_files(repo / "proj");
+  fs::current_path(saved);
+  EXPECT_EQ(files, (std::set<std::string>{"a.tmp", "a.txt", "nested/b.bak", "nested/rules/global"}));
+  EXPECT_EQ(git_listed(repo / "proj"), (std::set<std::string>{"a.tmp", "a.txt", "nested/"}));
+  EXPECT_EQ(git_listed(repo / "proj/nested"), (std::set<std::string>{"b.bak", "rules/global"}));
+}
+
+// Includes that fan out: every file of nine levels includes both files of the next level (2^9
+// ways down, depth 10 at the bottom, within git's limit), and the bottom one sets the file. git
+// applies it; so does the walk, without reading each way down again.
+TEST(GlobalExcludesFile, ADiamondOfIncludesWithinTheDepthLimit) {
+  TempDir home;
+  ScopedHome scoped(home.path());
+  auto name = [](int level, char side) { return "l" + std::to_string(level) + side; };
+  write_file(home / ".gitconfig", "[include]\n\tpath = " + name(1, 'a') + "\n\tpath = " + name(1, 'b') + "\n");
+  for (int level = 1; level <= 9; ++level) {
+    for (char side : {'a', 'b'}) {
+      std::string text = "[core]\n\texcludesFile = /x/" + name(level, side) + "\n[include]\n";
+      if (level < 9) text += "\tpath = " + name(level + 1, 'a') + "\n\tpath = " + name(level + 1, 'b') + "\n";
+      else text += "\tpath = setter\n";
+      write_file(home / name(level, side), text);
+    }
+  }
+  write_file(home / "setter", "[core]\n\texcludesFile = /x/from-the-bottom\n");
+  ASSERT_EQ(git_answer(home.path()), "/x/from-the-bottom");
+  std::optional<fs::path> found;
+  ASSERT_TRUE(ends_within(20, [&found] { found = global_excludes_file(); }));
+  EXPECT_EQ(found, fs::path("/x/from-the-bottom"));
+  // One level more and the bottom lies beyond the depth limit: git refuses the configuration,
+  // the walk passes over what lies too deep.
+  write_file(home / name(9, 'a'), "[include]\n\tpath = deeper\n");
+  write_file(home / name(9, 'b'), "[include]\n\tpath = deeper\n");
+  write_file(home / "deeper", "[include]\n\tpath = setter\n");
+  ASSERT_TRUE(ends_within(20, [&found] { found = global_excludes_file(); }));
+  EXPECT_EQ(found, fs::path("/x/l8b"));
 }
 
 }  // namespace

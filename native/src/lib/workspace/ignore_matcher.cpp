@@ -1,6 +1,6 @@
 #include "workspace/ignore_matcher.h"
 
-#include <cctype>
+#include <algorithm>
 
 namespace zandrel {
 namespace {
@@ -9,20 +9,24 @@ enum Outcome { kMatch, kNoMatch, kAbortAll, kAbortToDoubleStar };
 
 bool is_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
+// The classes of "[[:name:]]" as git has them: ASCII only, and "space" is " ", "\t", "\n" and
+// "\r" (no vertical tab, no form feed).
 bool posix_class(std::string_view name, unsigned char c, bool& known) {
   known = true;
-  if (name == "alnum") return std::isalnum(c);
-  if (name == "alpha") return std::isalpha(c);
+  const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+  const bool graph = c > ' ' && c < 0x7f;
+  if (name == "alnum") return upper || lower || digit;
+  if (name == "alpha") return upper || lower;
   if (name == "blank") return c == ' ' || c == '\t';
-  if (name == "cntrl") return std::iscntrl(c);
-  if (name == "digit") return std::isdigit(c);
-  if (name == "graph") return std::isgraph(c);
-  if (name == "lower") return std::islower(c);
-  if (name == "print") return std::isprint(c);
-  if (name == "punct") return std::ispunct(c);
-  if (name == "space") return std::isspace(c);
-  if (name == "upper") return std::isupper(c);
-  if (name == "xdigit") return std::isxdigit(c);
+  if (name == "cntrl") return c < ' ' || c == 0x7f;
+  if (name == "digit") return digit;
+  if (name == "graph") return graph;
+  if (name == "lower") return lower;
+  if (name == "print") return graph || c == ' ';
+  if (name == "punct") return graph && !upper && !lower && !digit;
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  if (name == "upper") return upper;
+  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   known = false;
   return false;
 }
@@ -197,38 +201,78 @@ IgnoreMatcher::IgnoreMatcher(std::string_view text) {
     if (line.starts_with('/')) line.remove_prefix(1);
     if (line.empty()) continue;
     pattern.text = std::string(line);
-    bool special = false;
-    for (char c : line) special = special || is_special(c);
-    if (!special) {
+    pattern.literal = std::find_if(line.begin(), line.end(), is_special) - line.begin();
+    if (pattern.literal == line.size()) {
       pattern.kind = Kind::Literal;
-    } else if (pattern.basename && line.front() == '*') {
-      bool rest_special = false;
-      for (char c : line.substr(1)) rest_special = rest_special || is_special(c);
-      if (!rest_special) {
-        pattern.kind = Kind::Suffix;
-        pattern.text.erase(0, 1);
-      }
+    } else if (pattern.basename && line.front() == '*' && std::none_of(line.begin() + 1, line.end(), is_special)) {
+      pattern.kind = Kind::Suffix;
+      pattern.text.erase(0, 1);
     }
     patterns_.push_back(std::move(pattern));
   }
+  for (int i = static_cast<int>(patterns_.size()) - 1; i >= 0; --i) {
+    const Pattern& p = patterns_[i];
+    auto last = [&](TextMap<Last>& group) {
+      Last& at = group[p.text];
+      if (at.folder < 0) at.folder = i;
+      if (at.file < 0 && !p.dir_only) at.file = i;
+    };
+    if (p.kind == Kind::Literal) {
+      last(p.basename ? names_ : paths_);
+    } else if (p.kind == Kind::Suffix && p.text.find('.') != std::string::npos) {
+      // A name that ends with ".tar.gz" has "gz" as its last extension.
+      extensions_[p.text.substr(p.text.rfind('.') + 1)].push_back(i);
+    } else {
+      others_.push_back(i);
+    }
+  }
+}
+
+bool IgnoreMatcher::matches(const Pattern& p, std::string_view relative, std::string_view name) const {
+  if (p.basename) {
+    if (p.kind == Kind::Suffix) return name.ends_with(p.text);
+    return wildcard_match(p.text, name, false);
+  }
+  // git compares the leading literal part on its own and matches the rest as a pattern of its own.
+  std::string_view literal = std::string_view(p.text).substr(0, p.literal);
+  if (!relative.starts_with(literal)) return false;
+  return wildcard_match(std::string_view(p.text).substr(p.literal), relative.substr(p.literal), true);
 }
 
 IgnoreMatch IgnoreMatcher::match(std::string_view relative, bool is_dir) const {
   std::string_view name = relative;
   if (auto slash = relative.rfind('/'); slash != std::string_view::npos) name = relative.substr(slash + 1);
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    const Pattern& p = *it;
-    if (p.dir_only && !is_dir) continue;
-    std::string_view subject = p.basename ? name : relative;
-    bool hit;
-    switch (p.kind) {
-      case Kind::Literal: hit = subject == p.text; break;
-      case Kind::Suffix: hit = subject.ends_with(p.text); break;
-      default: hit = wildcard_match(p.text, subject, !p.basename); break;
+  int best = -1;
+  auto from = [&](const TextMap<Last>& group, std::string_view key) {
+    if (group.empty()) return;
+    if (auto it = group.find(key); it != group.end()) best = std::max(best, is_dir ? it->second.folder : it->second.file);
+  };
+  from(names_, name);
+  from(paths_, relative);
+  if (!extensions_.empty()) {
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
+      if (auto it = extensions_.find(name.substr(dot + 1)); it != extensions_.end()) {
+        for (int i : it->second) {
+          if (i <= best) break;
+          const Pattern& p = patterns_[i];
+          if ((!p.dir_only || is_dir) && name.ends_with(p.text)) {
+            best = i;
+            break;
+          }
+        }
+      }
     }
-    if (hit) return p.negated ? IgnoreMatch::Keep : IgnoreMatch::Ignore;
   }
-  return IgnoreMatch::None;
+  for (int i : others_) {
+    if (i <= best) break;
+    const Pattern& p = patterns_[i];
+    if ((!p.dir_only || is_dir) && matches(p, relative, name)) {
+      best = i;
+      break;
+    }
+  }
+  if (best < 0) return IgnoreMatch::None;
+  return patterns_[best].negated ? IgnoreMatch::Keep : IgnoreMatch::Ignore;
 }
 
 }  // namespace zandrel

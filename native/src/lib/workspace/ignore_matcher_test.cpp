@@ -82,6 +82,22 @@ TEST(IgnoreMatcher, LinesAndPrecedence) {
       {"!\n/\n", "x", false, M::None},
       {"a/**/z\n", "a/b/c/z", false, M::Ignore},
       {"**/deep\n", "x/deep", true, M::Ignore},
+      // The last matching line decides whichever kinds of line match.
+      {"*.log\nx.log\n!*.log\n", "x.log", false, M::Keep},
+      {"!x.log\n*.log\n", "x.log", false, M::Ignore},
+      {"x.log\n!x*\n", "x.log", false, M::Keep},
+      {"!x*\nx.log\n", "x.log", false, M::Ignore},
+      {"*.tar.gz\n!*.gz\n", "a.tar.gz", false, M::Keep},
+      {"!*.gz\n*.tar.gz\n", "a.tar.gz", false, M::Ignore},
+      {"*.tar.gz\n", "a.gz", false, M::None},
+      {"out/\n!out\n", "out", true, M::Keep},
+      {"!out\nout/\n", "out", true, M::Ignore},
+      {"!out\nout/\n", "out", false, M::Keep},
+      {"a/b\n!/a/b\n", "a/b", false, M::Keep},
+      {"!a/b\n/a/b/\n", "a/b", false, M::Keep},
+      {"*~\n", "x~", false, M::Ignore},
+      {"*.\n", "x.", false, M::Ignore},
+      {"*.\n", "x", false, M::None},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IgnoreMatcher(c.file).match(c.path, c.is_dir), c.expected) << c.file << " / " << c.path;

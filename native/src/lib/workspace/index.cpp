@@ -28,8 +28,8 @@ ProjectIndex scan_project_index(const std::filesystem::path& root) {
     if (is_protected_path(rel)) return true;
     ++index.file_count;
     ++index.languages[extension_key(entry.name)];
-    std::string name = utf8_lossy(entry.name);
-    if (std::find(CONFIG_FILE_NAMES.begin(), CONFIG_FILE_NAMES.end(), name) != CONFIG_FILE_NAMES.end())
+    // The configuration file names are plain ASCII: a name matches as its bytes stand.
+    if (std::find(CONFIG_FILE_NAMES.begin(), CONFIG_FILE_NAMES.end(), entry.name) != CONFIG_FILE_NAMES.end())
       index.configs.push_back(std::move(rel));
     return true;
   });

@@ -43,6 +43,32 @@ void generate(const fs::path& root, int files) {
   }
 }
 
+// A .gitignore of 302 lines such as large projects keep: names, extensions, folders, path
+// patterns and a few exceptions, nearly none of which match the generated files.
+std::string large_gitignore() {
+  std::string text = "*.log\ngenerated/\n/tmp-*\n";
+  for (int i = 0; i < 90; ++i) text += "artifact_" + std::to_string(i) + ".bin\n";
+  for (int i = 0; i < 80; ++i) text += "*.ext" + std::to_string(i) + "\n";
+  for (int i = 0; i < 50; ++i) text += "outdir" + std::to_string(i) + "/\n";
+  for (int i = 0; i < 40; ++i) text += "**/gen" + std::to_string(i) + "/*.out\n";
+  for (int i = 0; i < 20; ++i) text += "/top-level-" + std::to_string(i) + "\n";
+  for (int i = 0; i < 10; ++i) text += "cache-" + std::to_string(i) + "-*\n";
+  for (int i = 0; i < 9; ++i) text += "!artifact_" + std::to_string(i) + ".bin\n";
+  return text;
+}
+
+void compare_index(const fs::path& root, const char* label) {
+  const int runs = 7;
+  const std::string r = root.string();
+  scan_project_index(root);
+  bench::run_quiet({"rg", "--files", "--hidden", "-j1", r});
+  ProjectIndex index;
+  double ours = bench::median_ms(runs, [&] { index = scan_project_index(root); });
+  double rg = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "--files", "--hidden", "-j1", r}); });
+  std::printf("project_index   %8.2f ms  (fileCount %llu)   rg --files --hidden -j1 %8.2f ms   ratio %.2f  %s\n", ours,
+              static_cast<unsigned long long>(index.file_count), rg, ours / rg, label);
+}
+
 // One file just under the search's size limit, of ordinary lines that hold many "a" and a "#"
 // only now and then (a few dozen lines match): an expression that could run on over line ends finds a possible start on
 // nearly every line.
@@ -142,19 +168,13 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   const fs::path root = dir.path();
   generate(root, files);
-  const std::string r = root.string();
-  const int runs = 7;
-  std::printf("tree: %d generated files under %s (+1000 ignored or skipped)\n", files, r.c_str());
+  std::printf("tree: %d generated files under %s (+1000 ignored or skipped)\n", files, root.c_str());
 
-  // Warm the page cache for both tools.
-  scan_project_index(root);
-  bench::run_quiet({"rg", "--files", "--hidden", "-j1", r});
-
-  ProjectIndex index;
-  double ours = bench::median_ms(runs, [&] { index = scan_project_index(root); });
-  double rg = bench::median_ms(runs, [&] { bench::run_quiet({"rg", "--files", "--hidden", "-j1", r}); });
-  std::printf("project_index   %8.2f ms  (fileCount %llu)   rg --files --hidden -j1 %8.2f ms   ratio %.2f\n", ours,
-              static_cast<unsigned long long>(index.file_count), rg, ours / rg);
+  compare_index(root, "");
+  testing::TempDir large;
+  generate(large.path(), files);
+  testing::write_file(large.path() / ".gitignore", large_gitignore());
+  compare_index(large.path(), "(302-line .gitignore)");
 
   for (const char* query : {"needle_marker", "fn handler_[0-9]{3}\\("}) compare(root, "", query);
 

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for the workspace tests: a temporary folder and files written into it, a home folder
 // of the test's choosing, and a bound on how long a call may take.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +14,14 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "workspace/walker.h"
 
 namespace zandrel::testing {
 
@@ -72,6 +77,34 @@ inline std::string run_output(const std::string& command) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     ::pclose(pipe);
   }
+  return out;
+}
+
+// A chain of `levels` folders named "d" below `top`, each level holding a file "f.txt" and the
+// deepest of those files holding `bottom`. Built one level at a time: the whole path may be far
+// longer than the system takes at once. False when a step fails.
+inline bool write_deep_chain(const std::filesystem::path& top, int levels, std::string_view bottom) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; fd >= 0 && i < levels; ++i) {
+    int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+    bool written = file >= 0 && (i < levels - 1 || ::write(file, bottom.data(), bottom.size()) == static_cast<ssize_t>(bottom.size()));
+    if (file >= 0) ::close(file);
+    int next = written && ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Project-relative texts of the regular files that the walk of `root` yields.
+inline std::set<std::string> walked_files(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  project_walk(root, [&](const WalkEntry& e) {
+    if (e.type == EntryType::File) out.insert(walk_relative_text(root.string(), e.path));
+    return true;
+  });
   return out;
 }
 

@@ -64,7 +64,7 @@ std::vector<TreeNode> list_folder(const fs::path& root, int fd, const std::strin
   std::vector<TreeNode> nodes;
   nodes.reserve(entries.size());
   for (auto& [entry, is_link] : entries) {
-    if (is_skipped_dir(entry.name)) continue;
+    if (is_skipped_dir(entry.name) || !is_addressable_name(entry.name)) continue;
     TreeNode node;
     node.name = utf8_lossy(entry.name);
     node.path = rel.empty() ? node.name : rel + "/" + node.name;

@@ -20,6 +20,11 @@ inline constexpr std::array<std::string_view, 10> SKIPPED_DIR_NAMES = {
 
 bool is_skipped_dir(std::string_view name);
 
+// Whether a project-relative path can name an entry of this name: not when it holds "\", which
+// project paths take as a separator too, so that its text would name another path. The walk and
+// the tree leave such entries out.
+bool is_addressable_name(std::string_view name);
+
 enum class EntryType { Folder, File, Link, Other };
 
 struct WalkEntry {
@@ -34,12 +39,26 @@ struct WalkEntry {
 // Called for every yielded entry, the root first; answering false ends the walk.
 using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
-void project_walk(const std::filesystem::path& root, const WalkVisitor& visit);
+// How many folders the walk keeps open at most, the root included; deeper ones are opened again
+// from the root's side. Fewer when the process is short of descriptors.
+inline constexpr std::size_t kWalkOpenFolders = 64;
+
+void project_walk(const std::filesystem::path& root, const WalkVisitor& visit,
+                  std::size_t open_folders = kWalkOpenFolders);
+
+// The repository whose files are walked, as the conditional includes of the user's git
+// configuration see it.
+struct GitRepositoryInfo {
+  std::string git_dir;                // its git folder, absolute (empty when it has none)
+  std::optional<std::string> branch;  // the branch that HEAD names, without "refs/heads/"
+};
 
 // The user's global git excludes file: `core.excludesFile` of the global git configuration
-// ($XDG_CONFIG_HOME/git/config, then ~/.gitconfig, with the files that their `[include]`
-// sections name), else $XDG_CONFIG_HOME/git/ignore (or ~/.config/git/ignore).
-std::optional<std::filesystem::path> global_excludes_file();
+// ($XDG_CONFIG_HOME/git/config, then ~/.gitconfig, with the files that their `[include]` sections
+// and, for `repo`, their `[includeIf "gitdir:..."]`, `gitdir/i:` and `onbranch:` sections name),
+// else $XDG_CONFIG_HOME/git/ignore (or ~/.config/git/ignore). A relative path is relative to the
+// top of the repository's work tree, as git reads it.
+std::optional<std::filesystem::path> global_excludes_file(const GitRepositoryInfo& repo = {});
 
 // Project-relative text ("/" separators, invalid UTF-8 replaced) of a path that the walk built
 // below `root`.

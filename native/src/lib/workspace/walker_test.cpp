@@ -1,7 +1,11 @@
 #include "workspace/walker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -12,24 +16,18 @@
 #include <vector>
 
 #include "platform/unprivileged.h"
+#include "workspace/index.h"
+#include "workspace/search.h"
 #include "workspace/test_support.h"
+#include "workspace/tree.h"
 
 namespace zandrel {
 namespace {
 namespace fs = std::filesystem;
 using testing::ScopedHome;
 using testing::TempDir;
+using testing::walked_files;
 using testing::write_file;
-
-// Project-relative texts of the regular files that the walk yields.
-std::set<std::string> walked_files(const fs::path& root) {
-  std::set<std::string> out;
-  project_walk(root, [&](const WalkEntry& e) {
-    if (e.type == EntryType::File) out.insert(walk_relative_text(root.string(), e.path));
-    return true;
-  });
-  return out;
-}
 
 std::set<std::string> lines_of(const std::string& text) {
   std::set<std::string> out;
@@ -129,6 +127,43 @@ TEST(ProjectWalk, AgreesWithGitOnRandomRules) {
     for (const char* folder : {"", "a", "b", "d", "a/b"})
       if (fs::exists(repo / folder / ".gitignore")) rules_text += std::string(folder) + ": " + testing::read_text(repo / folder / ".gitignore");
     EXPECT_EQ(walked_files(repo), expected) << "round " << round << "\n" << rules_text;
+  }
+}
+
+// Patterns that git reads in its own way, each case checked against git itself: "[[:space:]]"
+// holds " ", "\t", "\n" and "\r" only; a path pattern's leading literal part is compared on its
+// own, so a "**" right after it starts a segment ("a**/*b" takes "ab").
+TEST(ProjectWalk, PatternsAsGitReadsThem) {
+  struct Case {
+    const char* rules;
+    std::vector<std::string> files;
+    std::set<std::string> kept;
+  } cases[] = {
+      {"x[[:space:]]y\n", {"x y", "x\ty", "x\ry", "x\vy", "x\fy", "xzy"}, {"x\vy", "x\fy", "xzy"}},
+      {"x[^[:space:]]y\n", {"x y", "x\vy", "x\fy", "xzy"}, {"x y"}},
+      {"[[:punct:]]q\n", {"!q", "_q", "aq", "\x7fq"}, {"aq", "\x7fq"}},
+      {"[[:alpha:]]q\n", {"\xC3\xA9q", "zq"}, {"\xC3\xA9q"}},
+      {"a**/*b\n", {"ab", "axb", "a/b", "ax/yb", "b", "zab"}, {"b", "zab"}},
+      {"a**/b/\n", {"ab/x.txt", "a/b/x.txt", "aq/b/y.txt", "aqb/z.txt"}, {"aqb/z.txt"}},
+      {"/a**/a\n", {"aa/f", "a/x/a", "ba/a"}, {"ba/a"}},
+      {"a**\n", {"abc", "x/abc", "ba"}, {"ba"}},
+      {"d/a**b\n", {"d/ab", "d/axyb", "d/a/b", "d/a/x/b"}, {"d/a/b", "d/a/x/b"}},
+      {"**a\n", {"xa", "y/za", "ab"}, {"ab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    TempDir home, repo_dir;
+    ScopedHome scoped(home.path());
+    const fs::path repo = repo_dir.path();
+    ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+    write_file(repo / ".git/info/exclude", c.rules);
+    for (const auto& f : c.files) write_file(repo / f, "x");
+    std::string out = testing::run_output("cd " + repo.string() + " && GIT_CONFIG_NOSYSTEM=1 git ls-files -z -o --exclude-standard");
+    std::set<std::string> git_kept;
+    for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
+      git_kept.insert(out.substr(start, end - start));
+    ASSERT_EQ(git_kept, c.kept) << "the case does not say what git says";
+    EXPECT_EQ(walked_files(repo), c.kept);
   }
 }
 
@@ -292,6 +327,169 @@ TEST(GlobalExcludesFile, ConfigurationThenDefault) {
   EXPECT_EQ(global_excludes_file(), fs::path("/x/from-xdg"));
   write_file(home / ".gitconfig", "[Core]\n\tExcludesFile = ~/ign\n[other]\n\texcludesFile = /nope\n");
   EXPECT_EQ(global_excludes_file(), home.path() / "ign");
+}
+
+// The folder `level` steps down a chain of folders named "d".
+fs::path chain_level(const fs::path& top, int level) {
+  fs::path out = top;
+  for (int i = 0; i < level; ++i) out /= "d";
+  return out;
+}
+
+// The names beside "d" at one level of a chain: they differ from level to level, so that the
+// file system lists some of them after "d" whatever order it keeps.
+std::vector<std::string> chain_files(int level) {
+  return {"f" + std::to_string(level) + ".txt", "g" + std::to_string(level) + ".txt"};
+}
+std::vector<std::string> chain_sides(int level) {
+  std::vector<std::string> out;
+  for (const char* side : {"s", "t", "u"}) out.push_back(side + std::to_string(level));
+  return out;
+}
+
+// A chain of folders `levels` deep (top/d/d/...): every level holds two files and three folders
+// with a file named `marker` each, the last one a file "bottom.txt". `first` numbers the levels.
+void make_chain(const fs::path& top, int levels, const std::string& marker, int first = 0) {
+  for (int level = 0; level < levels; ++level) {
+    fs::path folder = chain_level(top, level);
+    for (const auto& name : chain_files(first + level)) write_file(folder / name, "x");
+    for (const auto& side : chain_sides(first + level)) write_file(folder / side / marker, "x");
+  }
+  write_file(chain_level(top, levels) / "bottom.txt", "x");
+}
+
+std::string chain_text(int level) {
+  std::string out;
+  for (int i = 0; i < level; ++i) out += "d/";
+  return out;
+}
+
+// A folder ten levels down is moved out of the project (or swapped for a look-alike from
+// outside) while the walk is at the bottom, far deeper than the folders it keeps open: the walk
+// leaves out what is left of that folder and goes on with the rest of the project. Nothing it
+// lists comes from the moved folder once the walk is back in the levels it had closed, nor from
+// the look-alike.
+TEST(DeepWalk, AFolderMovedAwayBelowTheOpenFoldersCostsOnlyItself) {
+  constexpr int kLevels = 100, kMoved = 10;
+  struct Case {
+    const char* name;
+    std::size_t open_folders;
+    bool swap_in_look_alike;
+  } cases[] = {
+      {"moved away, default number of open folders", kWalkOpenFolders, false},
+      {"swapped for a look-alike, default number of open folders", kWalkOpenFolders, true},
+      {"moved away, eight open folders", 8, false},
+      {"swapped for a look-alike, eight open folders", 8, true},
+      {"moved away, the fewest open folders", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, away;
+    const fs::path root = dir / "project";
+    make_chain(root, kLevels, "in.txt");
+    if (c.swap_in_look_alike) make_chain(away / "look-alike", kLevels - kMoved, "newcomer.txt", kMoved);
+    // The levels that are no longer open when the walk is at the bottom.
+    const int closed_below = kLevels + 1 - static_cast<int>(c.open_folders);
+    ASSERT_GT(closed_below, kMoved + 5);
+    bool moved = false;
+    std::vector<std::string> listed;
+    project_walk(
+        root,
+        [&](const WalkEntry& e) {
+          if (e.type == EntryType::File) listed.push_back(walk_relative_text(root.string(), e.path));
+          if (e.name == "bottom.txt" && !moved) {
+            moved = true;
+            fs::rename(chain_level(root, kMoved), away / "moved");
+            if (c.swap_in_look_alike) fs::rename(away / "look-alike", chain_level(root, kMoved));
+            // Files that appear in the moved folder after it left the project.
+            for (int level = kMoved; level < closed_below; ++level)
+              for (const auto& side : chain_sides(level))
+                write_file(chain_level(away / "moved", level - kMoved) / side / "late.txt", "x");
+          }
+          return true;
+        },
+        c.open_folders);
+    ASSERT_TRUE(moved);
+    std::map<std::string, int> count;
+    for (const auto& rel : listed) ++count[rel];
+    for (const auto& [rel, n] : count) {
+      EXPECT_EQ(n, 1) << "listed twice: " << rel;
+      EXPECT_FALSE(rel.ends_with("/late.txt")) << rel;
+      EXPECT_FALSE(rel.ends_with("/newcomer.txt")) << rel;
+    }
+    // Everything above the moved folder is listed.
+    for (int level = 0; level < kMoved; ++level) {
+      std::vector<std::string> names = chain_files(level);
+      for (const auto& side : chain_sides(level)) names.push_back(side + "/in.txt");
+      for (const auto& name : names) EXPECT_TRUE(count.count(chain_text(level) + name)) << chain_text(level) + name;
+    }
+    EXPECT_TRUE(count.count(chain_text(kLevels) + "bottom.txt"));
+  }
+}
+
+// Within the open files the process may have: every level of a tree far deeper than that is
+// indexed and searched. Run in a child, whose limit the test lowers.
+TEST(DeepWalk, IndexAndSearchReachTheBottomUnderALowLimitOnOpenFiles) {
+  TempDir dir;
+  constexpr int kLevels = 3000;
+  ASSERT_TRUE(testing::write_deep_chain(dir.path(), kLevels, "bottom line\n"));
+  const std::string deepest = chain_text(kLevels - 1) + "f.txt:1:bottom line";
+  for (rlim_t limit : {64, 32}) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit low{};
+      ::getrlimit(RLIMIT_NOFILE, &low);
+      low.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+      auto index = scan_project_index(dir.path());
+      auto found = search_project(dir.path(), "bottom line");
+      int code = (index.file_count == kLevels ? 0 : 1) | (found == std::vector<std::string>{deepest} ? 0 : 2);
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit << ": 1 = files missing from the index, 2 = search missed the bottom";
+  }
+  testing::run_output("rm -rf '" + (dir / "d").string() + "'");
+}
+
+// On this platform "\" is part of a name, but project paths take it as a separator: such an entry
+// is named by no path the commands take, so the walk (the index, the search) and the tree leave
+// it out rather than name another file.
+TEST(ProjectWalk, NamesWithABackslashAreLeftOut) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "back\\slash.txt", "needle in the unreachable file\n");
+  write_file(root / "back/slash.txt", "plain\n");
+  write_file(root / "odd\\dir/inner.txt", "needle inside\n");
+  write_file(root / "odd/dir/kept.txt", "plain\n");
+  EXPECT_EQ(walked_files(root), (std::set<std::string>{"back/slash.txt", "odd/dir/kept.txt"}));
+  std::vector<std::string> names;
+  project_walk(root, [&](const WalkEntry& e) {
+    names.emplace_back(e.name);
+    return true;
+  });
+  for (const auto& name : names) EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+
+  EXPECT_EQ(scan_project_index(root).file_count, 2u);
+  EXPECT_EQ(search_project(root, "needle"), std::vector<std::string>{});
+  EXPECT_EQ(search_project(root, "slash"), std::vector<std::string>{"back/slash.txt: filename match"});
+  EXPECT_EQ(search_project(root, "inner"), std::vector<std::string>{});
+
+  auto tree = build_tree(root, root, 3);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  std::vector<std::string> paths;
+  std::function<void(const std::vector<TreeNode>&)> collect = [&](const std::vector<TreeNode>& nodes) {
+    for (const auto& node : nodes) {
+      paths.push_back(node.name);
+      if (node.children) collect(*node.children);
+    }
+  };
+  collect(*tree);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"back", "dir", "kept.txt", "odd", "slash.txt"}));
 }
 
 }  // namespace
