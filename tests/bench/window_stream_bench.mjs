@@ -163,7 +163,7 @@ async function measure(app, shape) {
       const shown = await app.session.executeSync("return document.querySelector('.result:not(.streaming)') !== null && document.querySelector('.state').textContent");
       if (shown === 'Completed' || shown === 'Review changes') shownAt = Date.now();
       if (shown === 'Needs attention') throw new Error(`${shape.label}: ${await app.page.text('.agent .error')}`);
-      if (Date.now() - asked > 600000) throw new Error(`${shape.label}: no answer after 10 minutes`);
+      if (Date.now() - asked > 180000) throw new Error(`${shape.label}: no answer after 3 minutes (${shown}; ${await app.page.text(".state")})`);
     }
     return shownAt !== 0 && Date.now() - shownAt > AFTER_MS;
   });
