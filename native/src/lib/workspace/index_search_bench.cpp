@@ -171,10 +171,10 @@ int main(int argc, char** argv) {
   std::printf("tree: %d generated files under %s (+1000 ignored or skipped)\n", files, root.c_str());
 
   compare_index(root, "");
-  testing::TempDir large;
-  generate(large.path(), files);
-  testing::write_file(large.path() / ".gitignore", large_gitignore());
-  compare_index(large.path(), "(302-line .gitignore)");
+  testing::TempDir ignoring;
+  generate(ignoring.path(), files);
+  testing::write_file(ignoring.path() / ".gitignore", large_gitignore());
+  compare_index(ignoring.path(), "(302-line .gitignore)");
 
   for (const char* query : {"needle_marker", "fn handler_[0-9]{3}\\("}) compare(root, "", query);
 
