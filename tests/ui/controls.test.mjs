@@ -256,3 +256,88 @@ test('the selects and the brand have their own look in every engine', { skip }, 
     await app.close();
   }
 });
+
+test('at 760 pixels and below the changes panel opens again after it was closed', { skip }, async () => {
+  for (const width of [760, 700, 420]) {
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES }, { width, height: 800 });
+    const { page } = app;
+    try {
+      await enterWorkspace(app);
+      await page.getByRole('button', { name: 'Hide changes', exact: true }).click();
+      await page.locator('.changes').waitFor({ state: 'detached' });
+      const open = page.getByRole('button', { name: /^Changes \d+$/ }).filter({ visible: true });
+      assert.equal(await open.count(), 1, `${width}: a button opens the changes panel`);
+      await open.click();
+      await page.locator('.changes').waitFor();
+      assert.equal((await app.storage())['zandrel-changes-open'], '1');
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}, opened again`);
+      // Only the state pill and this button stay in the top bar.
+      const shown = await page.locator('.top-actions > *').evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).map((el) => el.className || el.textContent));
+      assert.deepEqual(shown, ['changes-toggle', 'state state-idle'], `${width}`);
+    } finally {
+      await app.close();
+    }
+  }
+});
+
+test('the separators move the drawn width and say what is drawn', { skip }, async () => {
+  const cases = [
+    // stored widths, window width, the edge, key, expected drawn change of that panel
+    [{ 'zandrel-explorer-width': '440', 'zandrel-changes-width': '600' }, 1150, '.resize-edge.left', 'ArrowRight', -10],
+    [{ 'zandrel-explorer-width': '440', 'zandrel-changes-width': '600' }, 1150, '.resize-edge.right', 'ArrowLeft', -10],
+    [{ 'zandrel-explorer-width': '440', 'zandrel-changes-width': '600' }, 1150, '.resize-edge.left', 'Home', 280 - 335],
+    [{ 'zandrel-explorer-width': '260', 'zandrel-changes-width': '600' }, 1150, '.resize-edge.left', 'ArrowRight', -10],
+    [{ 'zandrel-explorer-width': '260', 'zandrel-changes-width': '380' }, 1500, '.resize-edge.left', 'ArrowLeft', 10],
+    [{ 'zandrel-explorer-width': '260', 'zandrel-changes-width': '380' }, 1500, '.resize-edge.right', 'ArrowRight', 10],
+  ];
+  for (const [storage, width, edge, key, moved] of cases) {
+    const where = `${JSON.stringify(storage)} at ${width}, ${edge} ${key}`;
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES, storage }, { width, height: 800 });
+    const { page } = app;
+    try {
+      await enterWorkspace(app);
+      const panel = edge === '.resize-edge.left' ? '.changes' : '.explorer';
+      const drawn = async () => Math.round((await page.locator(panel).boundingBox()).width);
+      const said = async () => Number(await page.locator(edge).getAttribute('aria-valuenow'));
+      const before = await drawn();
+      await page.waitForFunction(([sel, w]) => document.querySelector(sel).getAttribute('aria-valuenow') === String(w), [edge, before], { timeout: 5000 }).catch(() => {});
+      assert.equal(await said(), before, `${where}: says what is drawn`);
+      await page.locator(edge).focus();
+      await page.keyboard.press(key);
+      await page.waitForFunction(([sel, w]) => document.querySelector(sel).getBoundingClientRect().width !== w, [panel, before], { timeout: 5000 }).catch(() => {});
+      assert.equal((await drawn()) - before, moved, `${where}: moves what is drawn`);
+      await page.waitForFunction(([sel, w]) => document.querySelector(sel).getAttribute('aria-valuenow') === String(w), [edge, await drawn()], { timeout: 5000 }).catch(() => {});
+      assert.equal(await said(), await drawn(), `${where}: says what is drawn after the key`);
+    } finally {
+      await app.close();
+    }
+  }
+});
+
+test('"Keep me signed in" is drawn in the page\'s own colours', { skip }, async () => {
+  const app = await openPage({ recent: [ROOT] });
+  const { page } = app;
+  try {
+    const box = page.locator('.check input');
+    await box.waitFor();
+    const look = () =>
+      box.evaluate((el) => {
+        const c = getComputedStyle(el);
+        const tick = getComputedStyle(el, '::after');
+        return { appearance: c.appearance, background: c.backgroundColor, border: c.borderTopColor, tick: tick.content === 'none' ? null : tick.borderRightColor };
+      });
+    assert.deepEqual(await look(), { appearance: 'none', background: 'rgb(255, 121, 0)', border: 'rgb(255, 121, 0)', tick: 'rgb(9, 7, 4)' }, 'checked');
+    await box.uncheck();
+    assert.deepEqual(await look(), { appearance: 'none', background: 'rgb(11, 11, 10)', border: 'rgb(153, 150, 143)', tick: null }, 'unchecked');
+    // Still a checkbox to the keyboard: Space ticks it, and focus shows.
+    await box.focus();
+    await page.keyboard.press('Space');
+    assert.equal(await box.isChecked(), true);
+    assert.notEqual(await box.evaluate((el) => getComputedStyle(el).boxShadow), 'none', 'focus shows');
+    const size = await box.boundingBox();
+    assert.deepEqual([Math.round(size.width), Math.round(size.height)], [16, 16]);
+    await shot(page, 'signin-check', { width: 980, height: 650 });
+  } finally {
+    await app.close();
+  }
+});

@@ -242,3 +242,32 @@ test('the whole workspace works with Tab, Enter and the arrow keys only', { skip
     await app.close();
   }
 });
+
+test('the agent column can be scrolled by keyboard at every width', { skip }, async () => {
+  for (const size of [{ width: 700, height: 800 }, { width: 980, height: 650 }, { width: 1500, height: 940 }]) {
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES }, size);
+    const { page } = app;
+    try {
+      await page.locator('.recent-row').click();
+      await page.locator('.workspace').waitFor();
+      await page.locator('.composer textarea').fill('Change it');
+      await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Edit', steps: ['one'] })]) });
+      await page.locator('button.send').click();
+      await page.locator('.plan button.primary').click();
+      await app.pushTurn({ result: turn([call('w', 'write_file', { path: 'README.md', content: 'Hi', expected_hash: 'f'.repeat(64) })]) });
+      await app.pushTurn({ result: turn([], 'Done.') });
+      await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+      assert.deepEqual(await axeViolations(page, 'body'), [], `workspace at ${size.width}`);
+      // Tab reaches the column, and the arrow keys then scroll it.
+      await tabTo(page, '.agent-scroll');
+      const scrolls = await page.locator('.agent-scroll').evaluate((el) => el.scrollHeight > el.clientHeight);
+      if (scrolls) {
+        await page.keyboard.press('Home');
+        await page.waitForFunction(() => document.querySelector('.agent-scroll').scrollTop === 0);
+      }
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  }
+});

@@ -1,6 +1,6 @@
 // The workspace's top bar, agent column and composer. The side panels come from ../workspace.
 
-import type { ReactNode, RefObject } from 'react';
+import { useRef, type ReactNode, type RefObject } from 'react';
 
 import { requestText, toolTitle, toolName } from '../agent/loop';
 import {
@@ -17,6 +17,7 @@ import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser 
 import { FilePreview } from '../workspace/FilePreview';
 import { AnswerText, StreamView } from '../agent/StreamView';
 import type { StreamText } from '../agent/stream';
+import { useFollow } from './follow';
 
 export interface ChatModel {
   key: string;
@@ -48,7 +49,7 @@ export function TopBar(props: {
         <button type="button" aria-pressed={props.explorerOpen} onClick={props.onToggleExplorer}>
           Project
         </button>
-        <button type="button" aria-pressed={props.changesOpen} onClick={props.onToggleChanges}>
+        <button type="button" className="changes-toggle" aria-pressed={props.changesOpen} onClick={props.onToggleChanges}>
           {`Changes ${changeCount}`}
         </button>
         <span className={`state state-${phase.toLowerCase()}`}>{STATE_LABELS[phase]}</span>
@@ -90,10 +91,21 @@ export function AgentColumn(props: {
   composer: ReactNode;
 }) {
   const { preview, thread, activity, stream, streaming, plan, phase, pending, result, error } = props;
-  const requests = thread.filter((m) => m !== null && typeof m === 'object' && m.role === 'user').slice(-3);
+  const asked = thread.filter((m) => m !== null && typeof m === 'object' && m.role === 'user');
+  const requests = asked.slice(-3);
+  const area = useRef<HTMLDivElement | null>(null);
+  const feed = useRef<HTMLDivElement | null>(null);
+  useFollow(area, feed, {
+    requests: asked.length,
+    asking: pending,
+    askingCard: pending?.kind === 'write' ? '.approval' : '.plan',
+    preview,
+    previewCard: '.file-preview',
+  });
   return (
     <main className="agent">
-      <div className="agent-scroll">
+      <div className="agent-scroll" ref={area} tabIndex={0} role="region" aria-label="Conversation">
+        <div className="agent-feed" ref={feed}>
         <div className="agent-intro">
           <Mark />
           <Eyebrow>ZANDREL</Eyebrow>
@@ -170,6 +182,7 @@ export function AgentColumn(props: {
           </section>
         )}
         <ErrorRegion error={error} />
+        </div>
       </div>
       {props.composer}
     </main>

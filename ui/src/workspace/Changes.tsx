@@ -1,9 +1,10 @@
 // The changes panel: totals, review actions, one row per changed file and the selected diff.
 
-import { memo } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 
 import type { FileChange } from '../agent/types';
-import { text } from '../screens/common';
+import type { FocusTarget } from '../app/review';
+import { ErrorRegion, text } from '../screens/common';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 export function diffLineClass(line: string): string | undefined {
@@ -51,8 +52,25 @@ export function ChangesPanel(props: {
   onUndo: () => void;
   resize: ResizeHandlers;
   onClose: () => void;
+  // The last refusal of a review action.
+  error: string;
+  // Where the keyboard goes once a row or the whole list went away.
+  focus: { target: FocusTarget; seq: number };
 }) {
   const { changes, accepted, selected, onSelect, onAccept, onReject, onAcceptAll, onRejectAll, onUndo } = props;
+  const list = useRef<HTMLDivElement | null>(null);
+  const { target, seq } = props.focus;
+  useLayoutEffect(() => {
+    const box = list.current;
+    const active = document.activeElement;
+    // Only a focus that was lost with its element is put back; one the user moved stays.
+    if (!box || target === null || (active !== null && active !== document.body && active.isConnected)) return;
+    const rows = box.querySelectorAll<HTMLElement>('.change-row');
+    const row = target === 'list' ? undefined : rows[Math.min(target.row, rows.length - 1)];
+    (row?.querySelector<HTMLElement>('button.reject') ?? box).focus();
+    // Once per request.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [seq]);
   const additions = changes.reduce((sum, change) => sum + count(change?.additions), 0);
   const deletions = changes.reduce((sum, change) => sum + count(change?.deletions), 0);
   return (
@@ -69,18 +87,22 @@ export function ChangesPanel(props: {
         </button>
       </div>
       {changes.length > 0 && (
-        <div className="review-actions">
-          <button type="button" className="primary" onClick={onAcceptAll}>
-            Accept all
-          </button>
-          <button type="button" onClick={onRejectAll}>
-            Reject all
-          </button>
-          <button type="button" onClick={onUndo}>
-            Undo task
-          </button>
+        <div className="review-bar">
+          <div className="review-actions">
+            <button type="button" className="primary" onClick={onAcceptAll}>
+              Accept all
+            </button>
+            <button type="button" onClick={onRejectAll}>
+              Reject all
+            </button>
+            <button type="button" onClick={onUndo}>
+              Undo task
+            </button>
+          </div>
+          <ErrorRegion error={props.error} />
         </div>
       )}
+      <div className="change-list" ref={list} role="group" aria-label="Changed files" tabIndex={-1}>
       {changes.length === 0 ? (
         <div className="empty">No changes from this Zandrel task.</div>
       ) : (
@@ -118,6 +140,7 @@ export function ChangesPanel(props: {
                 </button>
                 <button
                   type="button"
+                  className="reject"
                   onClick={(event) => {
                     event.stopPropagation();
                     onReject(path);
@@ -130,6 +153,7 @@ export function ChangesPanel(props: {
           );
         })
       )}
+      </div>
       {selected !== null && <DiffView diff={text(selected.diff)} />}
       </div>
     </aside>
