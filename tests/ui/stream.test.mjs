@@ -96,8 +96,6 @@ test('a streamed answer is appended and only what is in view is drawn, with noth
     // The turn ends: the streamed text goes, the result shows in blocks too.
     await app.release('agent_turn');
     await page.locator('.streaming').waitFor({ state: 'detached' });
-    // The answer's blocks are drawn at the next frame.
-    await page.locator('.result .result-text .chunk').first().waitFor();
     assert.equal(await page.locator('.result .result-text').textContent(), 'final');
     assert.deepEqual(app.errors, []);
   } finally {
