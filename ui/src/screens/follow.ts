@@ -60,6 +60,8 @@ export class Follower {
   // The reader's own request was sent: follow from the end again.
   follow(): void {
     this.pinned = true;
+    // A scroll of the reader's before this no longer counts as theirs.
+    this.intentUntil = 0;
     this.toEnd();
   }
 
@@ -172,6 +174,12 @@ export function useFollow(area: RefObject<HTMLElement | null>, content: RefObjec
   }, [signals.requests]);
 
   const { asking, askingCard, preview, previewCard } = signals;
+  // A card answered is the reader acting on the newest thing: what comes next follows from the end.
+  const answered = useRef<unknown>(null);
+  useLayoutEffect(() => {
+    if (answered.current && !asking) follower.current?.follow();
+    answered.current = asking;
+  }, [asking]);
   useLayoutEffect(() => {
     const card = asking ? content.current?.querySelector<HTMLElement>(askingCard) : null;
     if (card) follower.current?.reveal(card, 'end');
