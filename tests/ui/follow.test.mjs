@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
-import { FILES, PROJECT, ROOT, call, openPage, shot, skip, stopServer, turn } from './harness.mjs';
+import { FILES, PROJECT, ROOT, call, deliver, openPage, shot, skip, stopServer, turn } from './harness.mjs';
 
 after(stopServer);
 
@@ -60,15 +60,6 @@ async function expectUncovered(page, selector, where) {
     return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
   });
   assert.ok(hit, `${where}: ${selector} is covered`);
-}
-
-function deliver(page, pieces) {
-  return page.evaluate(async (list) => {
-    const turnCall = window.__fake.calls.filter((c) => c.cmd === 'agent_turn').at(-1);
-    const channel = Number(String(turnCall.args.onEvent).split(':')[1]);
-    window.__zandrelDeliver(list.map((text) => [channel, { event: 'delta', data: { text } }]));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  }, pieces);
 }
 
 const scrollTop = (page) => page.locator('.agent-scroll').evaluate((el) => el.scrollTop);

@@ -114,3 +114,13 @@ export async function shot(page, name, size) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}.png`) });
 }
+
+// Delivers deltas to the running turn's channel, in one task, then waits for two frames.
+export function deliver(page, pieces) {
+  return page.evaluate(async (list) => {
+    const turnCall = window.__fake.calls.filter((c) => c.cmd === 'agent_turn').at(-1);
+    const channel = Number(String(turnCall.args.onEvent).split(':')[1]);
+    window.__zandrelDeliver(list.map((text) => [channel, { event: 'delta', data: { text } }]));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, pieces);
+}

@@ -3,22 +3,12 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
-import { FILES, PROJECT, ROOT, call, openPage, skip, stopServer, turn } from './harness.mjs';
+import { FILES, PROJECT, ROOT, call, deliver, openPage, skip, stopServer, turn } from './harness.mjs';
 
 after(stopServer);
 
 const USER = { name: 'ada', email: 'ada@example.com', role: 'developer' };
 const BLOCK_LIMIT = 64 * 1024;
-
-// Delivers deltas to the running turn's channel, in one task, then waits for two frames.
-function deliver(page, pieces) {
-  return page.evaluate(async (list) => {
-    const turnCall = window.__fake.calls.filter((c) => c.cmd === 'agent_turn').at(-1);
-    const channel = Number(String(turnCall.args.onEvent).split(':')[1]);
-    window.__zandrelDeliver(list.map((text) => [channel, { event: 'delta', data: { text } }]));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  }, pieces);
-}
 
 // The text nodes under the element: their count, the longest, and the whole text.
 function textNodes(page, selector) {
