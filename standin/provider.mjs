@@ -199,6 +199,9 @@ async function loadLibrary() {
 
 const seconds = (ms) => `${Number((ms / 1000).toFixed(1))} s`;
 
+// JSON nested deeper than the stack allows: reading or quoting it overflows the call stack.
+const tooDeep = (err) => err instanceof RangeError && /call stack/i.test(err.message);
+
 function causeChain(err) {
   const chain = [];
   for (let e = err; e && chain.length < 6; e = e.cause) chain.push(e);
@@ -267,10 +270,19 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
     });
     dispatchers.set(model, dispatcher);
   }
-  const fetch = (url, init = {}) => {
+  // The client words every failure of a request that mentions a time-out as its own "Request
+  // timed out." without the cause: the request's own failure is kept so that the message can
+  // name the limit that ran out.
+  let requestFailure = null;
+  const fetch = async (url, init = {}) => {
     const headers = new Headers(init.headers);
     if (!key) headers.delete('authorization');
-    return lib.undici.fetch(url, { ...init, headers, dispatcher, redirect: 'error' });
+    try {
+      return await lib.undici.fetch(url, { ...init, headers, dispatcher, redirect: 'error' });
+    } catch (err) {
+      requestFailure = err;
+      throw err;
+    }
   };
   const client = new lib.OpenAI({
     apiKey: key || 'unused',
@@ -293,9 +305,11 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
   if (model.maxTokens !== undefined) request.max_tokens = model.maxTokens;
   if (model.temperature !== undefined) request.temperature = model.temperature;
 
+  let streaming = false;
   const describe = (err) => {
     if (idled) return `The model provider sent nothing for ${seconds(idleMs)}.`;
-    const chain = causeChain(err);
+    if (tooDeep(err)) return `The model provider sent ${streaming ? 'a chunk' : 'an answer'} nested too deep to read.`;
+    const chain = [...causeChain(err), ...causeChain(requestFailure)];
     if (chain.some((e) => e?.code === 'UND_ERR_CONNECT_TIMEOUT')) return `The model provider could not be reached within ${seconds(connectMs)}.`;
     if (chain.some((e) => e?.code === 'UND_ERR_HEADERS_TIMEOUT' || e?.code === 'UND_ERR_BODY_TIMEOUT')) {
       return `The model provider sent nothing for ${seconds(idleMs)}.`;
@@ -310,14 +324,31 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
   };
 
   let stream;
+  let single = null;  // the text of an answer that came as one JSON body
   arm();
   try {
-    stream = await client.chat.completions.create(request, { signal: abort.signal });
+    const { data, response } = await client.chat.completions.create(request, { signal: abort.signal }).withResponse();
+    stream = data;
+    if (/^application\/([\w.-]+\+)?json\b/i.test(response.headers.get('content-type') ?? '')) single = await response.text();
   } catch (err) {
     clearTimeout(idleTimer);
     if (gone) return;
     return sendJson(res, 502, { error: describe(err) });
   }
+  if (single !== null) {
+    // A provider that does not stream answers the whole completion at once, whatever we ask.
+    clearTimeout(idleTimer);
+    if (gone) return;
+    let body = null;
+    try {
+      body = JSON.parse(single);
+    } catch {}
+    const error = body?.error
+      ? redact(`The model provider reported an error: ${providerMessage(body) || 'no reason given'}`)
+      : 'The model provider answered with one JSON body instead of a stream: it ignored "stream": true.';
+    return sendJson(res, 502, { error });
+  }
+  streaming = true;
   res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
   const event = (name, data) => {
     if (!gone) res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
@@ -366,9 +397,9 @@ export async function runProviderTurn({ res, body, model, env, sendJson }) {
     if (idled) failure = describe(null);
     else if (!gone && !finished) failure = 'The model provider\'s answer was cut short: the stream ended before the answer was complete.';
   } catch (err) {
-    // The provider's own error, a malformed chunk or a time limit are told as such; any other
-    // failure while reading means the answer broke off.
-    const told = idled || err instanceof SyntaxError || err?.error || typeof err?.status === 'number' ||
+    // The provider's own error, a malformed or too deeply nested chunk or a time limit are told as
+    // such; any other failure while reading means the answer broke off.
+    const told = idled || err instanceof SyntaxError || tooDeep(err) || err?.error || typeof err?.status === 'number' ||
       causeChain(err).some((e) => /^UND_ERR_(BODY|HEADERS|CONNECT)_TIMEOUT$/.test(e?.code ?? ''));
     failure = told ? describe(err) : `The model provider's answer was cut short: ${redact(causeChain(err).at(-1)?.message ?? err)}`;
   } finally {

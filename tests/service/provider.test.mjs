@@ -4,6 +4,7 @@
 // program receives: the streamed events, the turn result or the turn's error.
 import assert from 'node:assert/strict';
 import { lstatSync, readdirSync, readFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -18,12 +19,16 @@ let provider;
 let proxy;
 let service;
 let driver;
+let silent;
 let channel = 100;
 
 before(async () => {
   provider = await startChatProvider();
   proxy = await startConnectProxy(provider.port);
   const nowhere = await freePort();
+  // Takes the connection, never answers the TLS handshake: the connect time limit runs out.
+  silent = net.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
   const entry = (key, extra) => ({ key, name: `Model ${key}`, provider: 'test provider', modelType: 'chat', baseUrl: provider.baseUrl, model: 'test-model', ...extra });
   service = await standin({}, {
     // Providers on loopback are reached directly; any other host through the proxy.
@@ -35,6 +40,7 @@ before(async () => {
       entry('unset-key', { apiKeyEnv: 'ZANDREL_TEST_UNSET_KEY' }),
       entry('proxied', { baseUrl: `http://provider.test:${provider.port}/v1` }),
       entry('nowhere', { baseUrl: `http://127.0.0.1:${nowhere}/v1`, connectTimeoutMs: 2000 }),
+      entry('silent', { baseUrl: `https://127.0.0.1:${silent.address().port}/v1`, connectTimeoutMs: 1000 }),
     ],
   });
   driver = await keyringDriver({ origin: service.origin, caFile: service.caFile });
@@ -46,6 +52,7 @@ after(async () => {
   stopStandin(service);
   await provider?.close();
   await proxy?.close();
+  silent?.close();
 });
 
 const turn = (messages, model = 'remote') => driver.call('agent_turn', { messages, model, onEvent: `__CHANNEL__:${channel++}` });
@@ -279,6 +286,15 @@ test('the key goes to the provider only', async () => {
   for (const file of files(service.dataDir)) assert.ok(!readFileSync(file, 'latin1').includes(KEY), file);
 });
 
+const completion = (content) => ({
+  id: 'chatcmpl-test', object: 'chat.completion', created: 1, model: 'test-model',
+  choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
+});
+// An object nested `depth` levels deep, and a chunk whose tool-call arguments are one.
+const nested = (depth) => `${'{"a":'.repeat(depth)}1${'}'.repeat(depth)}`;
+const deepArguments = (depth) =>
+  `{"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"read_file","arguments":${nested(depth)}}}]}}]}`;
+
 test('provider refusals and failures become the turn error; broken streams an error event', async () => {
   const refusals = [
     ['rate limit', 'remote', { status: 429, json: { error: { message: 'Rate limit reached for test-model.', type: 'requests' } } }, /429.*Rate limit reached for test-model\./],
@@ -289,6 +305,14 @@ test('provider refusals and failures become the turn error; broken streams an er
     // Followed, the redirect would carry the key to its target (here the provider again).
     ['a redirect is not followed', 'remote', { status: 307, text: '', headers: { location: `${provider.baseUrl}/chat/completions?again` } }, /follows no redirect/],
     ['no answer within the idle limit', 'remote', { holdHead: true }, /sent nothing for 1\.5 s/],
+    ['no connection within the connect limit', 'silent', null, /^The model provider could not be reached within 1 s\.$/],
+    // A provider that ignores "stream": true and answers the whole completion at once.
+    ['one JSON body instead of a stream', 'remote', { status: 200, json: completion('Hello.') }, /^The model provider answered with one JSON body instead of a stream/],
+    ['one JSON body of another JSON type', 'remote', { status: 200, text: JSON.stringify(completion('Hello.')), headers: { 'content-type': 'application/vnd.api+json; charset=utf-8' } },
+      /^The model provider answered with one JSON body instead of a stream/],
+    ['a refusal nested too deep', 'remote', { status: 400, text: `{"error":${nested(100000)}}`, headers: { 'content-type': 'application/json' } },
+      /^The model provider sent an answer nested too deep to read\.$/],
+    ['an error in one JSON body with a success status', 'remote', { status: 200, json: { error: { message: 'Quota exhausted.' } } }, /^The model provider reported an error: Quota exhausted\.$/],
   ];
   for (const [name, model, play, pattern] of refusals) {
     const seen = provider.requests.length;
@@ -305,6 +329,10 @@ test('provider refusals and failures become the turn error; broken streams an er
     ['malformed chunk', { chunks: [...textChunks('Partial answer'), { raw: 'data: {"choices": [\n\n' }] }, /malformed/],
     ['error object in the stream', { chunks: [...textChunks('Partial answer'), { raw: 'data: {"error":{"message":"The model is overloaded."}}\n\n' }] }, /The model is overloaded\./],
     ['idle stream', { chunks: textChunks('Partial answer'), end: 'hold' }, /nothing for 1\.5 s/],
+    ['tool-call arguments nested too deep', { chunks: [...textChunks('Partial answer'), { raw: `data: ${deepArguments(100000)}\n\n` }, finish()] },
+      /^The model provider sent a chunk nested too deep to read\.$/],
+    ['an error object nested too deep', { chunks: [...textChunks('Partial answer'), { raw: `data: {"error":${nested(100000)}}\n\n` }] },
+      /^The model provider sent a chunk nested too deep to read\.$/],
   ];
   for (const [name, play, pattern] of broken) {
     provider.queue(play);
