@@ -5,13 +5,12 @@
 // Secret Service, running or started by D-Bus on demand, that one is used and no keyring folder
 // is made.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { driverPath, privateEnv, removeTree, repoRoot, tempDir } from '../lib/env.mjs';
+import { startDriver } from '../lib/driver.mjs';
+import { privateEnv, removeTree, repoRoot, tempDir } from '../lib/env.mjs';
 import { keyringScript, standin, stopStandin } from './support.mjs';
 
 const runKeyring = path.join(repoRoot, 'scripts/with-run-keyring.sh');
@@ -24,42 +23,17 @@ before(async () => {
 });
 after(() => stopStandin(service));
 
-// The driver started by `argv` (ending in the keyring script, its folder and the driver), with
-// DBUS_SESSION_BUS_ADDRESS as `bus` (undefined: not set at all).
-function startRun(prefix, keyringDir, bus, extraEnv = {}) {
+// The driver run by the run command's keyring script under `prefix`, keeping its keyring in
+// `keyringDir`, with DBUS_SESSION_BUS_ADDRESS as `bus` (undefined: not set at all).
+async function startRun(prefix, keyringDir, bus, extraEnv = {}) {
   const env = privateEnv({ SSL_CERT_FILE: service.caFile, ...extraEnv });
   if (bus === undefined) delete env.DBUS_SESSION_BUS_ADDRESS;
   else env.DBUS_SESSION_BUS_ADDRESS = bus;
-  const argv = [...prefix, 'bash', runKeyring, keyringDir, driverPath, '--api-base', service.origin];
-  const proc = spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (chunk) => (stderr += chunk));
-  const waiting = new Map();
-  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-    const message = JSON.parse(line);
-    if ('channel' in message) return;
-    const resolve = waiting.get(message.id);
-    waiting.delete(message.id);
-    resolve?.(message);
-  });
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
-  let nextId = 1;
+  const driver = await startDriver({ env, prefix: [...prefix, 'bash', runKeyring, keyringDir], args: ['--api-base', service.origin] });
   return {
-    env,
-    stderr: () => stderr,
-    call(cmd, args = {}) {
-      const id = nextId++;
-      return Promise.race([
-        new Promise((resolve) => {
-          waiting.set(id, ({ id: _, ...rest }) => resolve(rest));
-          proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-        }),
-        exited.then((code) => ({ exited: code, stderr })),
-      ]);
-    },
+    ...driver,
     async close() {
-      proc.stdin.end();
-      const code = await exited;
+      const code = await driver.close();
       removeTree(env.HOME);
       return code;
     },
@@ -101,11 +75,11 @@ const withoutSecretService = [
 for (const { name, prefix, bus } of withoutSecretService) {
   test(`${name}: a private keyring keeps the session across runs`, { timeout: 60000 }, async () => {
     const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
-    const first = startRun(prefix, keyringDir, bus);
+    const first = await startRun(prefix, keyringDir, bus);
     try {
-      assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized' });
-      assert.deepEqual(await first.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
-      assert.deepEqual(await first.call('auth_restore'), { ok: user });
+      assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized', channel: [] });
+      assert.deepEqual(await first.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user, channel: [] });
+      assert.deepEqual(await first.call('auth_restore'), { ok: user, channel: [] });
     } finally {
       assert.equal(await first.close(), 0, first.stderr());
     }
@@ -119,16 +93,16 @@ for (const { name, prefix, bus } of withoutSecretService) {
     assert.ok(!readFileSync(path.join(keyringDir, 'keyrings/login.keyring'), 'latin1').includes(password.trim()));
 
     // A new run, a new HOME: "Keep me signed in" holds; signing out ends it for the next run too.
-    const second = startRun(prefix, keyringDir, bus);
+    const second = await startRun(prefix, keyringDir, bus);
     try {
-      assert.deepEqual(await second.call('auth_restore'), { ok: user });
-      assert.deepEqual(await second.call('auth_logout'), { ok: null });
+      assert.deepEqual(await second.call('auth_restore'), { ok: user, channel: [] });
+      assert.deepEqual(await second.call('auth_logout'), { ok: null, channel: [] });
     } finally {
       assert.equal(await second.close(), 0, second.stderr());
     }
-    const third = startRun(prefix, keyringDir, bus);
+    const third = await startRun(prefix, keyringDir, bus);
     try {
-      assert.deepEqual(await third.call('auth_restore'), { err: 'Unauthorized' });
+      assert.deepEqual(await third.call('auth_restore'), { err: 'Unauthorized', channel: [] });
     } finally {
       assert.equal(await third.close(), 0, third.stderr());
     }
@@ -137,15 +111,17 @@ for (const { name, prefix, bus } of withoutSecretService) {
 
 test('a keyring that cannot be unlocked: a clear message, not a hang', { timeout: 60000 }, async () => {
   const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
-  const first = startRun([], keyringDir, undefined);
-  assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized' });
+  const first = await startRun([], keyringDir, undefined);
+  assert.deepEqual(await first.call('auth_restore'), { err: 'Unauthorized', channel: [] });
   assert.equal(await first.close(), 0, first.stderr());
   // The password beside the keyring no longer opens it.
   writeFileSync(path.join(keyringDir, 'password'), 'another password\n');
-  const second = startRun([], keyringDir, undefined, { ZANDREL_KEYRING_WAIT: '2' });
-  const answer = await second.call('auth_restore');
-  assert.equal(answer.exited, 91, JSON.stringify(answer));
-  assert.match(answer.stderr, /the private keyring in .* could not be unlocked within 2 s; removing that folder starts a new one/);
+  const second = await startRun([], keyringDir, undefined, { ZANDREL_KEYRING_WAIT: '2' });
+  await assert.rejects(second.call('auth_restore'), (ended) => {
+    assert.equal(ended.exitCode, 91, ended.message);
+    assert.match(ended.stderr, /the private keyring in .* could not be unlocked within 2 s; removing that folder starts a new one/);
+    return true;
+  });
   await second.close();
 });
 
@@ -170,10 +146,10 @@ const withSecretService = [
 for (const { name, prefix, onDemand: started } of withSecretService) {
   test(`${name}: that one is used, no private keyring`, { timeout: 60000 }, async () => {
     const keyringDir = path.join(tempDir('zandrel-run-keyring-'), 'keyring');
-    const run = startRun(prefix, keyringDir, undefined);
+    const run = await startRun(prefix, keyringDir, undefined);
     try {
-      assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user });
-      assert.deepEqual(await run.call('auth_restore'), { ok: user });
+      assert.deepEqual(await run.call('auth_login', { email: user.email, password: 'correct horse', remember: true }), { ok: user, channel: [] });
+      assert.deepEqual(await run.call('auth_restore'), { ok: user, channel: [] });
       // The bus started its own Secret Service, which now holds the session.
       const dataHome = run.env.XDG_DATA_HOME;
       assert.equal(existsSync(path.join(dataHome, 'started-on-demand')), !!started);
