@@ -26,6 +26,23 @@ async function tabTo(page, selector, text = '') {
   throw new Error(`Tab never reached ${selector} ${text}`);
 }
 
+// Opens the recent project, then asks for a change by mouse: the plan is approved, one write of
+// README.md runs and the turn ends in review.
+async function openProject(page) {
+  await page.locator('.recent-row').click();
+  await page.locator('.workspace').waitFor();
+}
+async function requestToReview(app) {
+  const { page } = app;
+  await page.locator('.composer textarea').fill('Change it');
+  await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Edit', steps: ['one'] })]) });
+  await page.locator('button.send').click();
+  await page.locator('.plan button.primary').click();
+  await app.pushTurn({ result: turn([call('w', 'write_file', { path: 'README.md', content: 'Hi', expected_hash: 'f'.repeat(64) })]) });
+  await app.pushTurn({ result: turn([], 'Done.') });
+  await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+}
+
 async function axeViolations(page, context) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
   return page.evaluate(async (selector) => {
@@ -58,16 +75,9 @@ test('every screen passes the accessibility check and names every control', { sk
     await page.locator('.home').waitFor();
     assert.deepEqual(await axeViolations(page, 'body'), [], 'home');
 
-    await page.locator('.recent-row').click();
-    await page.locator('.workspace').waitFor();
+    await openProject(page);
     await page.locator('button.file', { hasText: 'README.md' }).click();
-    await page.locator('.composer textarea').fill('Change it');
-    await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Edit', steps: ['one'] })]) });
-    await page.locator('button.send').click();
-    await page.locator('.plan button.primary').click();
-    await app.pushTurn({ result: turn([call('w', 'write_file', { path: 'README.md', content: 'Hi', expected_hash: 'f'.repeat(64) })]) });
-    await app.pushTurn({ result: turn([], 'Done.') });
-    await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+    await requestToReview(app);
     await page.locator('.change-row').first().click({ position: { x: 6, y: 6 } });
     await page.locator('.diff').waitFor();
     // A file that cannot be read: the error is shown and announced.
@@ -131,10 +141,7 @@ test('errors are announced through live regions that exist before the error', { 
     try {
       if (where === 'sign-in') await page.locator('.auth-card').waitFor();
       else await page.locator('.home').waitFor();
-      if (where === 'workspace') {
-        await page.locator('.recent-row').click();
-        await page.locator('.workspace').waitFor();
-      }
+      if (where === 'workspace') await openProject(page);
       const regions = await page.locator('[role=alert], [aria-live=assertive], [aria-live=polite]').count();
       assert.ok(regions >= 1, `${where}: a live region is in place before any error`);
       await provoke(page);
@@ -248,15 +255,8 @@ test('the agent column can be scrolled by keyboard at every width', { skip }, as
     const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES }, size);
     const { page } = app;
     try {
-      await page.locator('.recent-row').click();
-      await page.locator('.workspace').waitFor();
-      await page.locator('.composer textarea').fill('Change it');
-      await app.pushTurn({ result: turn([call('p', 'propose_plan', { summary: 'Edit', steps: ['one'] })]) });
-      await page.locator('button.send').click();
-      await page.locator('.plan button.primary').click();
-      await app.pushTurn({ result: turn([call('w', 'write_file', { path: 'README.md', content: 'Hi', expected_hash: 'f'.repeat(64) })]) });
-      await app.pushTurn({ result: turn([], 'Done.') });
-      await page.locator('.state', { hasText: 'Review changes' }).waitFor();
+      await openProject(page);
+      await requestToReview(app);
       assert.deepEqual(await axeViolations(page, 'body'), [], `workspace at ${size.width}`);
       // Tab reaches the column, and the arrow keys then scroll it.
       await tabTo(page, '.agent-scroll');
