@@ -9,7 +9,7 @@ import type {
   ProjectSnapshot,
   TaskPhase,
   ThreadMessage,
-} from './types';
+} from '../ipc/types';
 
 type Handler = (args: Record<string, unknown>, call: Call) => unknown;
 interface Call {

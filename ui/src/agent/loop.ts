@@ -13,7 +13,7 @@ import type {
   TaskPhase,
   ThreadMessage,
   ToolCall,
-} from './types';
+} from '../ipc/types';
 
 export const TURN_LIMIT = 30;
 export const PLAN_RULE = 'A plan must be approved before Zandrel can change files.';

@@ -1,7 +1,7 @@
 // The bridge to the native side as the page's hooks call it, and the shaping of its answers:
 // whatever is missing or of the wrong type reads as empty.
 
-import type { FileChange, ProjectSnapshot } from '../agent/types';
+import type { FileChange, ProjectSnapshot } from '../ipc/types';
 import { invoke as bridgeInvoke } from '../ipc/invoke';
 import type { StoreLike } from '../storage/storage';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { FileChange } from '../agent/types';
+import type { FileChange } from '../ipc/types';
 import { focusAfterRemoval, runReview, shownSelection, type ReviewAction, type ReviewView } from './review';
 
 const change = (path: string, task = 'task-1', diff = `+${path}`) =>

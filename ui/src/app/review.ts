@@ -3,7 +3,7 @@
 // and comes back as the text to show.
 
 import { failureText } from '../agent/loop';
-import type { FileChange, Invoke } from '../agent/types';
+import type { FileChange, Invoke } from '../ipc/types';
 import { asChanges } from './answers';
 
 export interface ReviewView {

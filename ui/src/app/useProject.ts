@@ -4,7 +4,7 @@
 import { useCallback, useState } from 'react';
 
 import { failureText } from '../agent/loop';
-import type { FileChange, ProjectSnapshot, ReadResult } from '../agent/types';
+import type { FileChange, ProjectSnapshot, ReadResult } from '../ipc/types';
 import { asChanges, asStrings, invoke, isObject, normalizeSnapshot } from './answers';
 import { useLive } from './useLive';
 

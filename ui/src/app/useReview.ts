@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'react';
 
-import type { FileChange, TaskPhase } from '../agent/types';
+import type { FileChange, TaskPhase } from '../ipc/types';
 import { invoke } from './answers';
 import { runReview, shownSelection, type FocusTarget, type ReviewAction, type ReviewView } from './review';
 import { useLive, type LiveSetter } from './useLive';

@@ -3,7 +3,7 @@
 
 import { useEffect } from 'react';
 
-import type { ProjectSnapshot, ThreadMessage } from '../agent/types';
+import type { ProjectSnapshot, ThreadMessage } from '../ipc/types';
 import { loadThread, saveThread, type StoreLike } from '../storage/storage';
 import { useLive } from './useLive';
 

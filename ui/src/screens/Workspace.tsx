@@ -12,7 +12,7 @@ import {
   type ReadResult,
   type TaskPhase,
   type ThreadMessage,
-} from '../agent/types';
+} from '../ipc/types';
 import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
 import { FilePreview } from '../workspace/FilePreview';
 import { BlockText, StreamView } from '../agent/StreamView';

@@ -1,7 +1,7 @@
 // What the page keeps in the web view's local storage: preferences, panel flags and widths, and
 // each project's conversation under "zandrel-thread:" and its root.
 
-import type { ThreadMessage } from '../agent/types';
+import type { ThreadMessage } from '../ipc/types';
 
 export const KEYS = {
   model: 'zandrel-model',

@@ -2,7 +2,7 @@
 
 import { memo, useLayoutEffect, useRef } from 'react';
 
-import type { FileChange } from '../agent/types';
+import type { FileChange } from '../ipc/types';
 import type { FocusTarget } from '../app/review';
 import { ErrorRegion, text } from '../screens/common';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';

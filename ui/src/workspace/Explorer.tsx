@@ -2,7 +2,7 @@
 
 import { useState } from 'react';
 
-import type { ProjectIndex, TreeNode } from '../agent/types';
+import type { ProjectIndex, TreeNode } from '../ipc/types';
 import { text } from '../screens/common';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 

@@ -1,7 +1,7 @@
 import { memo } from 'react';
 
 import { BlockText } from '../agent/StreamView';
-import type { ReadResult } from '../agent/types';
+import type { ReadResult } from '../ipc/types';
 import { text } from '../screens/common';
 
 // Drawn again only when the file or a handler changes, so a big file costs nothing while it shows.
