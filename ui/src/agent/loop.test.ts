@@ -1,15 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { completionSource, createAgent, newRunFlags, parseToolArguments, requestText, type AgentEnv } from './loop';
-import type {
-  ActivityEntry,
-  FileChange,
-  PendingApproval,
-  PlanCard,
-  ProjectSnapshot,
-  TaskPhase,
-  ThreadMessage,
-} from '../ipc/types';
+import type { ActivityEntry, PendingApproval, PlanCard, TaskPhase } from './state';
+import type { FileChange, ProjectSnapshot, ThreadMessage } from '../ipc/types';
 
 type Handler = (args: Record<string, unknown>, call: Call) => unknown;
 interface Call {

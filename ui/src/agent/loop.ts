@@ -2,18 +2,8 @@
 // Every step is an awaited native command; the state lives with the caller (AppRoot), which
 // hands in its setters and live getters, so the loop runs the same under React and in tests.
 
-import type {
-  ActivityEntry,
-  ActivityStatus,
-  FileChange,
-  Invoke,
-  PendingApproval,
-  PlanCard,
-  ProjectSnapshot,
-  TaskPhase,
-  ThreadMessage,
-  ToolCall,
-} from '../ipc/types';
+import type { ActivityEntry, ActivityStatus, PendingApproval, PlanCard, TaskPhase } from './state';
+import type { FileChange, Invoke, ProjectSnapshot, ThreadMessage, ToolCall } from '../ipc/types';
 
 export const TURN_LIMIT = 30;
 export const PLAN_RULE = 'A plan must be approved before Zandrel can change files.';

@@ -3,7 +3,7 @@
 
 import { useMemo } from 'react';
 
-import { BUSY_PHASES } from '../ipc/types';
+import { BUSY_PHASES } from '../agent/state';
 import { Home } from '../screens/Home';
 import { SignIn } from '../screens/SignIn';
 import { Splash } from '../screens/Splash';

@@ -6,7 +6,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { createAgent, failureText, newRunFlags, type AgentEnv } from '../agent/loop';
 import { StreamText } from '../agent/stream';
-import type { ActivityEntry, FileChange, PendingApproval, PlanCard, ProjectSnapshot, TaskPhase } from '../ipc/types';
+import type { ActivityEntry, PendingApproval, PlanCard, TaskPhase } from '../agent/state';
+import type { FileChange, ProjectSnapshot } from '../ipc/types';
 import { Channel } from '../ipc/invoke';
 import type { ChatModel } from '../screens/Workspace';
 import type { SessionUser } from '../screens/common';

@@ -3,7 +3,8 @@
 
 import { useEffect, useState } from 'react';
 
-import type { FileChange, TaskPhase } from '../ipc/types';
+import type { TaskPhase } from '../agent/state';
+import type { FileChange } from '../ipc/types';
 import { invoke } from './answers';
 import { runReview, shownSelection, type FocusTarget, type ReviewAction, type ReviewView } from './review';
 import { useLive, type LiveSetter } from './useLive';

@@ -1,30 +1,6 @@
-// Shapes shared by the agent loop, the screens and the panels. Everything that comes from the
-// native side or the model is typed loosely where it may be missing or of the wrong type.
-
-export type TaskPhase =
-  | 'IDLE'
-  | 'UNDERSTANDING'
-  | 'PLANNING'
-  | 'EXECUTING'
-  | 'REVIEWING'
-  | 'COMPLETED'
-  | 'FAILED'
-  | 'CANCELLED';
-
-export const BUSY_PHASES: ReadonlySet<TaskPhase> = new Set(['UNDERSTANDING', 'PLANNING', 'EXECUTING']);
-
-export const STATE_LABELS: Record<TaskPhase, string> = {
-  IDLE: 'Ready',
-  UNDERSTANDING: 'Understanding',
-  PLANNING: 'Zandrel needs approval',
-  EXECUTING: 'Zandrel is working…',
-  REVIEWING: 'Review changes',
-  COMPLETED: 'Completed',
-  FAILED: 'Needs attention',
-  CANCELLED: 'Cancelled',
-};
-
-export type Autonomy = 'safe' | 'balanced' | 'full' | string;
+// The shapes that cross the invoke bridge: the native commands' answers and the conversation sent
+// with a turn. Everything that comes from the native side or the model is typed loosely where it
+// may be missing or of the wrong type.
 
 export interface ToolCall {
   id?: unknown;
@@ -37,27 +13,6 @@ export interface ThreadMessage {
   content: string;
   tool_calls?: unknown;
   tool_call_id?: unknown;
-}
-
-export interface PlanCard {
-  summary: string;
-  steps: string[];
-}
-
-export interface PendingApproval {
-  call: ToolCall;
-  args: Record<string, unknown>;
-  messages: ThreadMessage[];
-  kind: 'plan' | 'write';
-}
-
-export type ActivityStatus = 'running' | 'done' | 'failed';
-
-export interface ActivityEntry {
-  id: string;
-  title: string;
-  detail: string;
-  status: ActivityStatus;
 }
 
 export interface TreeNode {

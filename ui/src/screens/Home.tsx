@@ -1,4 +1,6 @@
-import { Brand, ErrorRegion, UserButton, baseName, type SessionUser } from './common';
+import { ErrorRegion } from '../common/ErrorRegion';
+import { baseName } from '../common/text';
+import { Brand, UserButton, type SessionUser } from './common';
 
 export function Home(props: {
   user: SessionUser;

@@ -1,6 +1,7 @@
 import type { FormEvent } from 'react';
 
-import { ErrorRegion, Mark } from './common';
+import { ErrorRegion } from '../common/ErrorRegion';
+import { Mark } from './common';
 
 export interface SignInForm {
   email: string;

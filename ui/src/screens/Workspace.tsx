@@ -9,12 +9,13 @@ import {
   type ActivityEntry,
   type PendingApproval,
   type PlanCard,
-  type ReadResult,
   type TaskPhase,
-  type ThreadMessage,
-} from '../ipc/types';
-import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
-import { FilePreview } from '../workspace/FilePreview';
+} from '../agent/state';
+import type { ReadResult, ThreadMessage } from '../ipc/types';
+import { ErrorRegion } from '../common/ErrorRegion';
+import { baseName, text } from '../common/text';
+import { Brand, Mark, UserButton, type SessionUser } from './common';
+import { FilePreview } from './FilePreview';
 import { BlockText, StreamView } from '../agent/StreamView';
 import type { StreamText } from '../agent/stream';
 import { useFollow } from './follow';

@@ -4,7 +4,8 @@ import { memo, useLayoutEffect, useRef } from 'react';
 
 import type { FileChange } from '../ipc/types';
 import type { FocusTarget } from '../app/review';
-import { ErrorRegion, text } from '../screens/common';
+import { ErrorRegion } from '../common/ErrorRegion';
+import { text } from '../common/text';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 export function diffLineClass(line: string): string | undefined {

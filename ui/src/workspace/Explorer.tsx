@@ -3,7 +3,7 @@
 import { useState } from 'react';
 
 import type { ProjectIndex, TreeNode } from '../ipc/types';
-import { text } from '../screens/common';
+import { text } from '../common/text';
 import { ResizeEdge, type ResizeHandlers } from './ResizeEdge';
 
 // The four most frequent extension keys, largest count first, ties in the index's order.

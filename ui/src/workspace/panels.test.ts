@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 
-import { baseName, userInitial } from '../screens/common';
 import { diffLineClass } from './Changes';
 import { topLanguages } from './Explorer';
 
@@ -25,20 +24,5 @@ describe('panel helpers', () => {
     [{ a: 1, b: 1 }, 'a, b'],
   ])('top languages of %j', (languages, expected) => {
     expect(topLanguages(languages)).toBe(expected);
-  });
-
-  it.each([
-    ['\\\\?\\C:\\Users\\ada\\orbit', 'orbit'],
-    ['/home/ada/orbit/', 'orbit'],
-    ['///', '///'],
-    ['plain', 'plain'],
-  ])('baseName(%j)', (path, expected) => {
-    expect(baseName(path)).toBe(expected);
-  });
-
-  it('the user initial falls back to the e-mail address', () => {
-    expect(userInitial({ name: '', email: 'zed@x.io' })).toBe('Z');
-    expect(userInitial({ name: 'ada', email: 'zed@x.io' })).toBe('A');
-    expect(userInitial({})).toBe('');
   });
 });

@@ -2,7 +2,7 @@ import { memo } from 'react';
 
 import { BlockText } from '../agent/StreamView';
 import type { ReadResult } from '../ipc/types';
-import { text } from '../screens/common';
+import { text } from '../common/text';
 
 // Drawn again only when the file or a handler changes, so a big file costs nothing while it shows.
 export const FilePreview = memo(function FilePreview(props: {
