@@ -15,8 +15,8 @@ std::string parse_error_at(std::string_view text, std::size_t index, std::string
          std::to_string(index - line_start + 1) + ": syntax error while parsing value - " + std::string(what);
 }
 
-// One pass over the bytes, no recursion: the first NUL byte, or the first bracket that opens the
-// `depth_limit`-th level of nesting, outside strings.
+// One pass over the bytes, no recursion: the first NUL byte, or the first bracket that opens a
+// level of nesting deeper than `depth_limit`, outside strings.
 std::optional<std::string> scan(std::string_view text, std::size_t depth_limit) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -37,8 +37,8 @@ std::optional<std::string> scan(std::string_view text, std::size_t depth_limit) 
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth >= depth_limit)
-          return parse_error_at(text, i, "nested deeper than " + std::to_string(depth_limit - 1) + " levels");
+        if (++depth > depth_limit)
+          return parse_error_at(text, i, "nested deeper than " + std::to_string(depth_limit) + " levels");
         break;
       case ']':
       case '}':

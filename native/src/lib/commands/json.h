@@ -18,14 +18,15 @@ using OrderedJson = nlohmann::ordered_json;
 std::string json_text(const Json& value);
 std::string json_text(const OrderedJson& value);
 
-// Arrays and objects nested this deep or deeper are refused in JSON read from outside the process.
-// Copying, writing and comparing values are recursive; the bound keeps them far from the stack's end.
-inline constexpr std::size_t kJsonDepthLimit = 128;
+// The deepest nesting of arrays and objects read in JSON from outside the process; a value nested
+// deeper is refused. Copying, writing and comparing values are recursive; the bound keeps them
+// far from the stack's end.
+inline constexpr std::size_t kJsonDepthLimit = 127;
 
 // Reads one JSON value that comes from outside the process (the service, the page, the files the
 // program keeps). White space may surround the value, nothing else may: no byte-order mark, no NUL
-// byte (the parser would take it for the end of the text). Arrays and objects nested
-// `depth_limit` deep are refused before anything is built, by a linear scan. The error is the
+// byte (the parser would take it for the end of the text). Arrays and objects nested deeper than
+// `depth_limit` levels are refused before anything is built, by a linear scan. The error is the
 // reader's message with its position.
 std::expected<Json, std::string> read_json(std::string_view text, std::size_t depth_limit = kJsonDepthLimit,
                                            const Json::parser_callback_t& callback = nullptr);

@@ -30,10 +30,10 @@ TEST(ReadJson, DepthIsBounded) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"arrays at the limit", nested(kJsonDepthLimit - 1), true},
-      {"objects at the limit", nested_objects(kJsonDepthLimit - 1), true},
-      {"arrays one past the limit", nested(kJsonDepthLimit), false},
-      {"objects one past the limit", nested_objects(kJsonDepthLimit), false},
+      {"arrays at the limit", nested(kJsonDepthLimit), true},
+      {"objects at the limit", nested_objects(kJsonDepthLimit), true},
+      {"arrays one past the limit", nested(kJsonDepthLimit + 1), false},
+      {"objects one past the limit", nested_objects(kJsonDepthLimit + 1), false},
       {"arrays 10^3", nested(1000), false},
       {"arrays 10^5", nested(100000), false},
       {"arrays 10^6", nested(1000000), false},
@@ -48,7 +48,7 @@ TEST(ReadJson, DepthIsBounded) {
        }(), false},
       // Brackets inside strings are text, not depth.
       {"brackets in a string", "[\"" + std::string(100000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
-      {"escaped backslash ends the string", "[\"\\\\\"," + nested(kJsonDepthLimit - 2) + "]", true},
+      {"escaped backslash ends the string", "[\"\\\\\"," + nested(kJsonDepthLimit - 1) + "]", true},
       {"wide and shallow", "[" + [] {
          std::string t;
          for (int i = 0; i < 100000; ++i) t += "[],";
@@ -78,8 +78,8 @@ TEST(ReadJson, DepthErrorNamesTheLimitAndPosition) {
 }
 
 TEST(ReadJson, ALimitOfItsOwn) {
-  EXPECT_TRUE(read_json(nested(kJsonDepthLimit), kJsonDepthLimit + 1));
-  EXPECT_FALSE(read_json(nested(kJsonDepthLimit + 1), kJsonDepthLimit + 1));
+  EXPECT_TRUE(read_json(nested(kJsonDepthLimit + 1), kJsonDepthLimit + 1));
+  EXPECT_FALSE(read_json(nested(kJsonDepthLimit + 2), kJsonDepthLimit + 1));
 }
 
 TEST(ReadJson, StrictText) {

@@ -35,14 +35,6 @@ RaceWinner race(HttpExchange& exchange, NotifyListener& listener, ServiceReady s
   }
 }
 
-std::string error_member_or(const Json& value, std::string fallback) {
-  if (value.is_object()) {
-    auto it = value.find("error");
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fallback;
-}
-
 }  // namespace
 
 RaceWinner turn_send_or_cancel(HttpExchange& exchange, NotifyListener& listener) {

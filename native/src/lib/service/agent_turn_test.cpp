@@ -17,19 +17,7 @@
 namespace zandrel::service {
 namespace {
 
-using zandrel::testing::http_answer;
-using zandrel::testing::Piece;
-using zandrel::testing::ReceivedRequest;
-using zandrel::testing::Script;
-using zandrel::testing::stream_answer;
-using zandrel::testing::TestServer;
-
-constexpr const char* kToken = "turn-s3cret-token";
-
-struct Session : zandrel::testing::TestSession {
-  explicit Session(std::string origin, std::optional<std::string> token = kToken)
-      : TestSession(std::move(origin), std::move(token)) {}
-};
+using namespace zandrel::testing;
 
 struct Outcome {
   std::expected<Json, std::string> result;
@@ -47,8 +35,6 @@ Outcome run(const Endpoint& ep, CancellationState& cancel, const Json& messages 
   out.result = run_agent_turn(ep, messages, model, sink, cancel);
   return out;
 }
-
-std::string text_of(const std::expected<Json, std::string>& r) { return r ? "ok " + json_text(*r) : "err " + r.error(); }
 
 TEST(AgentTurn, EventStreamCases) {
   const std::string done = "event: done\ndata: {\"model\":{\"key\":\"k\"}}\n\n";
@@ -112,7 +98,7 @@ TEST(AgentTurn, EventStreamCases) {
   };
   for (auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return stream_answer(200, c.chunks, 5); });
-    Session session(server.origin());
+    TestSession session(server.origin());
     CancellationState cancel;
     Outcome out = run(session.ep, cancel);
     std::string got = text_of(out.result);
@@ -147,7 +133,7 @@ TEST(AgentTurn, StatusCases) {
   };
   for (auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return c.script; });
-    Session session(server.origin());
+    TestSession session(server.origin());
     CancellationState cancel;
     std::string expected = c.expected;
     if (auto at = expected.find("ORIGIN"); at != std::string::npos) expected.replace(at, 6, server.origin());
@@ -178,7 +164,7 @@ TEST(AgentTurn, DeepValuesFromTheServiceAreRefused) {
     };
     for (auto& c : cases) {
       TestServer server([&](const ReceivedRequest&) { return c.script; });
-      Session session(server.origin());
+      TestSession session(server.origin());
       CancellationState cancel;
       Outcome out = run(session.ep, cancel);
       ASSERT_FALSE(out.result) << c.name << " " << depth;
@@ -205,7 +191,7 @@ TEST(AgentTurn, ErrorBodyIsStrictJson) {
   };
   for (const auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return http_answer(503, "Service Unavailable", c.body); });
-    Session session(server.origin());
+    TestSession session(server.origin());
     CancellationState cancel;
     EXPECT_EQ(text_of(run(session.ep, cancel).result), "err " + c.expected) << c.name;
   }
@@ -214,7 +200,7 @@ TEST(AgentTurn, ErrorBodyIsStrictJson) {
 TEST(AgentTurn, EventDataWithAByteOrderMarkIsNotJson) {
   for (std::string data : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
     TestServer server([&](const ReceivedRequest&) { return stream_answer(200, {"event: done\ndata: " + data + "\n\n"}); });
-    Session session(server.origin());
+    TestSession session(server.origin());
     CancellationState cancel;
     Outcome out = run(session.ep, cancel);
     ASSERT_FALSE(out.result);
@@ -224,7 +210,7 @@ TEST(AgentTurn, EventDataWithAByteOrderMarkIsNotJson) {
 
 TEST(AgentTurn, RequestForm) {
   TestServer server([](const ReceivedRequest&) { return stream_answer(200, {"event: done\ndata: {}\n\n"}); });
-  Session session(server.origin());
+  TestSession session(server.origin());
   CancellationState cancel;
   Json messages = Json::parse(R"([{"role":"user","content":"hi","z":{"b":1,"a":2}}])");
   ASSERT_TRUE(run(session.ep, cancel, messages).result);
@@ -237,20 +223,20 @@ TEST(AgentTurn, RequestForm) {
   EXPECT_EQ(r[1].body, R"({"messages":[{"content":"hi","role":"user","z":{"a":2,"b":1}}],"model":"model-x"})");
   EXPECT_EQ(r[0].header("accept"), "text/event-stream");
   EXPECT_EQ(r[0].header("content-type"), "application/json");
-  EXPECT_EQ(r[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(r[0].header("authorization"), std::string("Bearer ") + kTestToken);
   EXPECT_EQ(r[0].header("x-zandrel-client"), "desktop");
 }
 
 TEST(AgentTurn, ChecksBeforeSending) {
   TestServer server([](const ReceivedRequest&) { return stream_answer(200, {"event: done\ndata: {}\n\n"}); });
   {
-    Session session(server.origin());
+    TestSession session(server.origin());
     CancellationState cancel;
     cancel.cancelled = true;
     EXPECT_EQ(text_of(run(session.ep, cancel).result), "err Task cancelled.");
   }
   {
-    Session session(server.origin(), std::nullopt);
+    TestSession session(server.origin(), std::nullopt);
     CancellationState cancel;
     EXPECT_EQ(text_of(run(session.ep, cancel).result), "err Unauthorized");
   }
@@ -259,7 +245,7 @@ TEST(AgentTurn, ChecksBeforeSending) {
 
 TEST(AgentTurn, ChannelFailureEndsTheTurn) {
   TestServer server([](const ReceivedRequest&) { return stream_answer(200, {"data: 1\n\ndata: 2\n\n"}); });
-  Session session(server.origin());
+  TestSession session(server.origin());
   CancellationState cancel;
   int sent = 0;
   EventSink sink = [&](const Json&) -> std::optional<std::string> {
@@ -295,7 +281,7 @@ struct Canceller {
 
 TEST(AgentTurn, CancelWhileTheHeadIsAwaited) {
   TestServer server([](const ReceivedRequest&) { return Script{Piece{"", 0, true}}; });  // never answers
-  Session session(server.origin());
+  TestSession session(server.origin());
   CancellationState cancel;
   Canceller canceller(cancel, 30);
   EXPECT_EQ(text_of(run(session.ep, cancel).result), "err Task cancelled.");
@@ -307,7 +293,7 @@ TEST(AgentTurn, CancelBetweenChunksAfterDone) {
     s.push_back(Piece{"", 0, true});  // then the stream stays open without data
     return s;
   });
-  Session session(server.origin());
+  TestSession session(server.origin());
   CancellationState cancel;
   std::unique_ptr<Canceller> canceller;
   Outcome out = run(session.ep, cancel, Json::array(), std::nullopt,
@@ -361,7 +347,7 @@ TEST(AgentTurn, OneCancelEndsTheTurnAtEveryStage) {
         });
       return c.script;
     });
-    Session session(server->origin());
+    TestSession session(server->origin());
     std::size_t events = 0;
     EventSink sink = [&](const Json&) -> std::optional<std::string> {
       if (c.trigger == Trigger::OnEvent && events == std::size_t(point)) cancel_once(cancel);

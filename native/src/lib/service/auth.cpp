@@ -59,13 +59,7 @@ std::expected<Json, std::string> sign_in(const Endpoint& endpoint, const std::st
   auto parsed = read_json(*bytes);
   if (!parsed) return std::unexpected(invalid);
   Json value = std::move(*parsed);
-  if (status < 200 || status > 299) {
-    if (value.is_object()) {
-      auto it = value.find("error");
-      if (it != value.end() && it->is_string()) return std::unexpected(it->get<std::string>());
-    }
-    return std::unexpected("Login failed");
-  }
+  if (status < 200 || status > 299) return std::unexpected(error_member_or(value, "Login failed"));
   auto entry = session_entry(endpoint);
   if (!entry) return std::unexpected(entry.error());
   if (!token) return std::unexpected("The server did not return a desktop session.");

@@ -14,12 +14,7 @@
 namespace zandrel::service {
 namespace {
 
-using zandrel::testing::http_answer;
-using zandrel::testing::Piece;
-using zandrel::testing::ReceivedRequest;
-using zandrel::testing::Script;
-using zandrel::testing::stream_answer;
-using zandrel::testing::TestServer;
+using namespace zandrel::testing;
 
 constexpr const char* kStoredToken = "tok-stored";
 constexpr const char* kPassword = "Secr3t-pw";
@@ -42,8 +37,6 @@ struct Operation {
   std::function<std::string(const Endpoint&)> run;
   bool bearer;  // carries the session token (else the password in its body)
 };
-
-std::string text_of(const std::expected<Json, std::string>& r) { return r ? "ok " + json_text(*r) : "err " + r.error(); }
 
 std::vector<Operation> operations() {
   return {
@@ -95,7 +88,7 @@ TEST(CredentialRedirects, StayOnTheServiceOrigin) {
 
       for (const auto& op : operations()) {
         const std::string label = std::to_string(status) + " " + target.name + " " + op.name;
-        zandrel::testing::TestSession session(service.origin(), kStoredToken);
+        TestSession session(service.origin(), kStoredToken);
         const std::size_t before = service.requests().size();
         const std::size_t other_before = other_port.requests().size() + other_host.requests().size();
         const std::string result = op.run(session.ep);

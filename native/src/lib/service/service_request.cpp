@@ -6,6 +6,14 @@
 
 namespace zandrel::service {
 
+std::string error_member_or(const Json& answer, std::string fallback) {
+  if (answer.is_object()) {
+    auto it = answer.find("error");
+    if (it != answer.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
 std::expected<Json, std::string> service_request(const Endpoint& endpoint, std::string_view method,
                                                  std::string_view path, const std::optional<Json>& body) {
   SecretText token = load_session_token(endpoint);
@@ -36,13 +44,7 @@ std::expected<Json, std::string> service_request(const Endpoint& endpoint, std::
   text.clear();
   if (!parsed) return std::unexpected("The server returned an invalid response (" + http_status_text(status) + ").");
   Json value = std::move(*parsed);
-  if (status < 200 || status > 299) {
-    if (value.is_object()) {
-      auto it = value.find("error");
-      if (it != value.end() && it->is_string()) return std::unexpected(it->get<std::string>());
-    }
-    return std::unexpected("Request failed");
-  }
+  if (status < 200 || status > 299) return std::unexpected(error_member_or(value, "Request failed"));
   return value;
 }
 

@@ -15,6 +15,10 @@ inline constexpr const char* kClientHeader = "x-zandrel-client";
 inline constexpr const char* kClientValue = "desktop";
 inline constexpr const char* kUnauthorized = "Unauthorized";
 
+// The service's own message from an answer: its `error` member when that is a string, else
+// `fallback`.
+std::string error_member_or(const Json& answer, std::string fallback);
+
 std::expected<Json, std::string> service_request(const Endpoint& endpoint, std::string_view method,
                                                  std::string_view path, const std::optional<Json>& body);
 

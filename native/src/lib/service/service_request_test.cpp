@@ -13,18 +13,7 @@
 namespace zandrel::service {
 namespace {
 
-using zandrel::testing::http_answer;
-using zandrel::testing::Piece;
-using zandrel::testing::ReceivedRequest;
-using zandrel::testing::Script;
-using zandrel::testing::TestServer;
-
-constexpr const char* kToken = "tok-5ecret-Value";
-
-struct Session : zandrel::testing::TestSession {
-  explicit Session(std::string origin, std::optional<std::string> token = kToken)
-      : TestSession(std::move(origin), std::move(token)) {}
-};
+using namespace zandrel::testing;
 
 struct Case {
   std::string name;
@@ -83,7 +72,7 @@ TEST(ServiceRequest, StatusAndBodyCases) {
       if (r.target == "/api/other") return http_answer(200, "OK", R"({"redirected":true})");
       return c.script;
     });
-    Session session(server.origin());
+    TestSession session(server.origin());
     auto result = service_request(session.ep, "GET", "/api/x", std::nullopt);
     std::string expected = c.expected;
     if (auto at = expected.find("ORIGIN"); at != std::string::npos) expected.replace(at, 6, server.origin());
@@ -92,14 +81,14 @@ TEST(ServiceRequest, StatusAndBodyCases) {
       EXPECT_EQ(json_text(*result), expected) << c.name;
     } else {
       EXPECT_EQ(result.error(), expected) << c.name;
-      EXPECT_EQ(result.error().find(kToken), std::string::npos) << c.name;
+      EXPECT_EQ(result.error().find(kTestToken), std::string::npos) << c.name;
     }
   }
 }
 
 TEST(ServiceRequest, HeadersAndBody) {
   TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
-  Session session(server.origin());
+  TestSession session(server.origin());
   Json body = {{"source", "s"}, {"eventType", "e"}, {"nested", {{"z", 1}, {"a", 2}}}};
   ASSERT_TRUE(service_request(session.ep, "POST", "/api/analytics/event", body));
   auto requests = server.requests();
@@ -107,7 +96,7 @@ TEST(ServiceRequest, HeadersAndBody) {
   const auto& r = requests[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/api/analytics/event");
-  EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kTestToken);
   EXPECT_EQ(r.header("x-zandrel-client"), "desktop");
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("accept"), "*/*");
@@ -124,18 +113,18 @@ TEST(ServiceRequest, HeadersAndBody) {
 
 TEST(ServiceRequest, NoTokenMeansNoTraffic) {
   TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
-  Session session(server.origin(), std::nullopt);
+  TestSession session(server.origin(), std::nullopt);
   auto result = service_request(session.ep, "GET", "/api/auth/me", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Unauthorized");
-  Session empty(server.origin(), "");
+  TestSession empty(server.origin(), "");
   EXPECT_EQ(service_request(empty.ep, "GET", "/api/auth/me", std::nullopt).error(), "Unauthorized");
   EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(ServiceRequest, TokenThatIsNoHeaderValueIsABuilderError) {
   TestServer server([](const ReceivedRequest&) { return http_answer(200, "OK", "{}"); });
-  Session session(server.origin(), "bad\r\nX-Injected: 1");
+  TestSession session(server.origin(), "bad\r\nX-Injected: 1");
   auto result = service_request(session.ep, "GET", "/api/auth/me", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "builder error");
@@ -145,7 +134,7 @@ TEST(ServiceRequest, TokenThatIsNoHeaderValueIsABuilderError) {
 TEST(ServiceRequest, ConnectionRefused) {
   int port;
   { TestServer probe([](const ReceivedRequest&) { return Script{}; }); port = probe.port(); }
-  Session session("http://127.0.0.1:" + std::to_string(port));
+  TestSession session("http://127.0.0.1:" + std::to_string(port));
   auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/models)");
@@ -154,7 +143,7 @@ TEST(ServiceRequest, ConnectionRefused) {
 TEST(ServiceRequest, ProxyFromTheEnvironment) {
   // The proxy receives the absolute URL of the request.
   TestServer proxy([](const ReceivedRequest& r) { return http_answer(200, "OK", Json{{"via", r.target}}.dump()); });
-  Session session("http://service.invalid");
+  TestSession session("http://service.invalid");
   ::setenv("HTTP_PROXY", proxy.origin().c_str(), 1);
   auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
   ::setenv("REQUEST_METHOD", "GET", 1);
@@ -244,7 +233,7 @@ TEST(ServiceRequest, RedirectMethodAndHeaders) {
       return Script{Piece{"HTTP/1.1 " + std::to_string(c.status) + " X\r\nLocation: " + location +
                           "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody"}};
     });
-    Session session(service.origin());
+    TestSession session(service.origin());
     auto result = service_request(session.ep, "POST", "/api/x", Json{{"a", 1}});
     ASSERT_TRUE(result) << c.status << ": " << result.error();
     const auto r = service.requests().at(1);
@@ -299,7 +288,7 @@ TEST(SignIn, Cases) {
   };
   for (auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return c.script; });
-    Session session(server.origin(), old);
+    TestSession session(server.origin(), old);
     auto result = sign_in(session.ep, "a@x", "pa ss", c.name != "ok");
     std::string expected = c.expected;
     if (auto at = expected.find("ORIGIN"); at != std::string::npos) expected.replace(at, 6, server.origin());
@@ -322,23 +311,23 @@ TEST(SignIn, RestoreCases) {
     return http_answer(200, "OK", R"({"user":{"role":"dev","email":"e"}})");
   });
   {
-    Session s(server.origin());
+    TestSession s(server.origin());
     auto user = restore_session(s.ep);
     ASSERT_TRUE(user);
     EXPECT_EQ(json_text(*user), R"({"email":"e","role":"dev"})");
     EXPECT_EQ(server.requests().back().target, "/api/auth/me");
   }
   {
-    Session s(server.origin(), "rejected");
+    TestSession s(server.origin(), "rejected");
     EXPECT_EQ(restore_session(s.ep).error(), "Session expired.");
     EXPECT_EQ(load_session_token(s.ep).str(), "rejected");  // the token stays after a refusal
   }
   {
-    Session s(server.origin(), "nulluser");
+    TestSession s(server.origin(), "nulluser");
     EXPECT_EQ(json_text(*restore_session(s.ep)), "null");
   }
   {
-    Session s(server.origin(), std::nullopt);
+    TestSession s(server.origin(), std::nullopt);
     int before = server.connections();
     EXPECT_EQ(restore_session(s.ep).error(), "Unauthorized");
     EXPECT_EQ(server.connections(), before);
@@ -372,14 +361,14 @@ TEST(DeepAnswers, AreRefusedAsInvalid) {
           {"login", [](const Endpoint& ep) { return sign_in(ep, "a@x", "p", false); }, login_invalid},
       };
       for (const auto& source : sources) {
-        Session session(server.origin());
+        TestSession session(server.origin());
         auto result = source.call(session.ep);
         ASSERT_FALSE(result) << source.name << " " << depth;
         EXPECT_EQ(result.error(), source.expected) << source.name << " " << depth;
       }
       // The same answers with an error status: still the invalid-response message.
       TestServer refused([&](const ReceivedRequest&) { return http_answer(401, "Unauthorized", body); });
-      Session session(refused.origin());
+      TestSession session(refused.origin());
       EXPECT_EQ(service_request(session.ep, "GET", "/api/models", std::nullopt).error(),
                 "The server returned an invalid response (401 Unauthorized).");
       EXPECT_EQ(sign_in(session.ep, "a@x", "p", false).error(), login_invalid);
@@ -390,7 +379,7 @@ TEST(DeepAnswers, AreRefusedAsInvalid) {
 TEST(DeepAnswers, ShallowEnoughStillReads) {
   std::string body = "{\"user\":" + deep_array(100) + "}";
   TestServer server([&](const ReceivedRequest&) { return http_answer(200, "OK", body, "x-session-token: t\r\n"); });
-  Session session(server.origin());
+  TestSession session(server.origin());
   auto user = restore_session(session.ep);
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(json_text(*user), deep_array(100));
@@ -412,7 +401,7 @@ TEST(ByteOrderMarks, OnlyOneWhereTheAnswerIsDecoded) {
   };
   for (const auto& c : cases) {
     TestServer server([&](const ReceivedRequest&) { return http_answer(200, "OK", c.body); });
-    Session session(server.origin());
+    TestSession session(server.origin());
     auto result = service_request(session.ep, "GET", "/api/models", std::nullopt);
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     if (!c.ok && !result) {

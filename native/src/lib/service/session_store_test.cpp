@@ -9,17 +9,12 @@
 #include <filesystem>
 
 #include "service/session_store.h"
+#include "service/test_session.h"
 
 namespace zandrel::service {
 namespace {
 
-Endpoint test_endpoint() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  Endpoint ep;
-  ep.origin = "http://127.0.0.1:9";
-  ep.account = std::string("test-") + info->name() + "-" + std::to_string(::getpid());
-  return ep;
-}
+Endpoint test_endpoint() { return zandrel::testing::test_endpoint("http://127.0.0.1:9"); }
 
 TEST(SessionStore, StoreReadReplaceDeleteTwice) {
   Endpoint ep = test_endpoint();

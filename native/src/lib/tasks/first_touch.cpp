@@ -5,7 +5,7 @@ namespace fs = std::filesystem;
 
 FirstTouch first_touch_of(const fs::path& root, const std::string& key, const BeneathPath& full) {
   FirstTouch touch;
-  touch.reached = full.used;
+  touch.reached = full.reached;
   if (auto status = entry_status_beneath(full); status && !status->link) {
     touch.file = status->identity;
     touch.mode = status->mode;
@@ -74,13 +74,13 @@ std::expected<BeneathPath, std::string> resolve_touched(const TaskCheckpoint& ta
   auto touch = task.touched.find(key);
   if (touch == task.touched.end()) return resolve_beneath(task.root, key);
   auto at = resolve_beneath(task.root, touch->second.reached);
-  if (at) at->is_protected = is_protected_path(key, at->used) || at->is_protected;
+  if (at) at->is_protected = is_protected_path(key, at->reached) || at->is_protected;
   return at;
 }
 
 bool leads_elsewhere(const TaskCheckpoint& task, const std::string& key, const BeneathPath& at) {
   auto touch = task.touched.find(key);
-  return touch != task.touched.end() && at.used != touch->second.reached;
+  return touch != task.touched.end() && at.reached != touch->second.reached;
 }
 
 bool link_removed(const TaskCheckpoint& task, const std::string& key) {

@@ -14,23 +14,23 @@
 namespace zandrel::tasks {
 namespace fs = std::filesystem;
 
-std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
+std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current_hash,
                                                const std::optional<std::string>& expected, bool create_mode) {
   if (create_mode) {
-    if (current) return std::string(kConflictExists);
+    if (current_hash) return std::string(kConflictExists);
     return std::nullopt;
   }
   if (!expected) {
-    if (current) return std::string(kConflictNeedsRead);
+    if (current_hash) return std::string(kConflictNeedsRead);
     return std::nullopt;
   }
-  if (current && *current == *expected) return std::nullopt;
+  if (current_hash && *current_hash == *expected) return std::nullopt;
   return std::string(kConflictChanged);
 }
 
 std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const std::string& path,
                                                     const BeneathPath& full,
-                                                    const std::expected<std::string, FileError>& current) {
+                                                    const std::expected<std::string, FileError>& current_bytes) {
   FirstTouch touch = first_touch_of(task.root, path, full);
   Baseline baseline;
   if (const Baseline* earlier = baseline_of_same_file(task, touch)) {
@@ -38,12 +38,12 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
     // link to it): its content now is the task's own work, so the new key restores what the
     // first one does.
     baseline = *earlier;
-  } else if (current) {
-    baseline.original_hash = hash_bytes(*current);
-    baseline.original = std::vector<std::uint8_t>(current->begin(), current->end());
-  } else if (current.error().code != ENOENT && current.error().code != ENOTDIR) {
+  } else if (current_bytes) {
+    baseline.original_hash = hash_bytes(*current_bytes);
+    baseline.original = std::vector<std::uint8_t>(current_bytes->begin(), current_bytes->end());
+  } else if (current_bytes.error().code != ENOENT && current_bytes.error().code != ENOTDIR) {
     // A missing file or folder on the way is an absent baseline; anything else refuses the edit.
-    return std::unexpected(current.error().text);
+    return std::unexpected(current_bytes.error().text);
   }
   task.files.emplace(path, std::move(baseline));
   remember_touch(task, path, std::move(touch));
@@ -52,14 +52,14 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
                                                       const std::string& path, const BeneathPath& full,
-                                                      const std::expected<std::string, FileError>& current) {
+                                                      const std::expected<std::string, FileError>& current_bytes) {
   auto lock = state.task.lock();
   if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
   auto& active = **lock;
   if (!active) return std::unexpected<std::string>(kStartTaskFirst);
   if (!same_path(active->root, open_root)) return std::unexpected<std::string>(kTaskOfAnotherProject);
   if (active->files.contains(path)) return {};
-  if (auto recorded = record_first_touch(*active, path, full, current); !recorded) return recorded;
+  if (auto recorded = record_first_touch(*active, path, full, current_bytes); !recorded) return recorded;
   return write_manifest(app, *active);
 }
 
@@ -104,57 +104,56 @@ void note_written_file(TaskState& state, const std::string& path, const FileIden
 
 std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectState& project, TaskState& task,
                                                   const EditRequest& request) {
-  using Out = std::unexpected<std::string>;
   // The text alone first, before anything else is looked at.
-  if (is_protected_path(request.path)) return Out(protected_message(request.kind));
+  if (is_protected_path(request.path)) return fail(protected_message(request.kind));
   auto root = current_root(project);
-  if (!root) return Out(root.error());
+  if (!root) return fail(root.error());
   auto full = resolve_beneath(*root, request.path);
-  if (!full) return Out(full.error());
+  if (!full) return fail(full.error());
   // The path that resolution reaches, through links too (notes.txt linked to .env, a dangling
   // later.txt that would create .env.new), falls under the same rule.
-  if (full->is_protected) return Out(protected_message(request.kind));
+  if (full->is_protected) return fail(protected_message(request.kind));
 
   // One read serves the conflict check, the original hash that the result reports, the patch and
   // the first-touch baseline.
   const auto bytes = read_beneath(*full);
   const bool create = request.kind == EditRequest::Create;
-  std::optional<std::string> current;
-  if (bytes) current = hash_bytes(*bytes);
-  if (auto conflict = check_conflict_hash(current, create ? std::nullopt : request.expected_hash, create))
-    return Out(*conflict);
+  std::optional<std::string> current_hash;
+  if (bytes) current_hash = hash_bytes(*bytes);
+  if (auto conflict = check_conflict_hash(current_hash, create ? std::nullopt : request.expected_hash, create))
+    return fail(*conflict);
 
   std::optional<std::string> original_hash;
-  if (request.kind == EditRequest::Write || request.kind == EditRequest::Apply) original_hash = current;
+  if (request.kind == EditRequest::Write || request.kind == EditRequest::Apply) original_hash = current_hash;
 
   std::string patched;
   if (request.kind == EditRequest::Apply) {
-    if (!bytes) return Out(bytes.error().text);
-    if (!is_valid_utf8(*bytes)) return Out(kNotUtf8Text);
-    if (count_occurrences(*bytes, request.search) != 1) return Out(kPatchConflict);
+    if (!bytes) return fail(bytes.error().text);
+    if (!is_valid_utf8(*bytes)) return fail(kNotUtf8Text);
+    if (count_occurrences(*bytes, request.search) != 1) return fail(kPatchConflict);
     std::size_t at = bytes->find(request.search);
     patched = bytes->substr(0, at) + request.replacement + bytes->substr(at + request.search.size());
   }
 
   if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes); !recorded)
-    return Out(recorded.error());
+    return fail(recorded.error());
 
   switch (request.kind) {
     case EditRequest::Write:
     case EditRequest::Create:
     case EditRequest::Apply: {
       auto written = write_beneath(*full, request.kind == EditRequest::Apply ? patched : request.content);
-      if (!written) return Out(written.error().text);
+      if (!written) return fail(written.error().text);
       note_written_file(task, request.path, *written);
       break;
     }
     case EditRequest::Delete: {
       // A link is removed itself, not its target.
       auto entry = resolve_beneath(*root, request.path, LastLink::Keep);
-      if (!entry) return Out(entry.error());
+      if (!entry) return fail(entry.error());
       // Resolved afresh: a folder on the way may have been swapped for a link meanwhile.
-      if (entry->is_protected) return Out(protected_message(request.kind));
-      if (auto removed = remove_beneath(*entry); !removed) return Out(removed.error().text);
+      if (entry->is_protected) return fail(protected_message(request.kind));
+      if (auto removed = remove_beneath(*entry); !removed) return fail(removed.error().text);
       return Json(nullptr);
     }
   }

@@ -32,20 +32,20 @@ inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8"
 
 // Nothing, or a conflict message, for the hash of the file's current bytes (absent when the file
 // could not be read).
-std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current,
+std::optional<std::string> check_conflict_hash(const std::optional<std::string>& current_hash,
                                                const std::optional<std::string>& expected, bool create_mode);
 // Adds the baseline of `path`, a key that `task` does not hold yet, and where it led, without
-// writing the manifest. `current` is what reading the file at `full` gave.
+// writing the manifest. `current_bytes` is what reading the file at `full` gave.
 std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const std::string& path,
                                                     const BeneathPath& full,
-                                                    const std::expected<std::string, FileError>& current);
+                                                    const std::expected<std::string, FileError>& current_bytes);
 // Records the first-touch baseline of `path` (the argument text) in the active task, with where it
-// led; `current` is what reading the file at `full` gave. Another key that reached the same file
+// led; `current_bytes` is what reading the file at `full` gave. Another key that reached the same file
 // gives its baseline: that file's content now is the task's own work.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
                                                       const BeneathPath& full,
-                                                      const std::expected<std::string, FileError>& current);
+                                                      const std::expected<std::string, FileError>& current_bytes);
 // The result of a write: the hash of the bytes written and of the content before.
 Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written);
 // Non-overlapping occurrences, scanning from the start; the empty text matches at every

@@ -115,7 +115,7 @@ std::optional<BeneathPath> resolve_without_links(int root_fd, const std::vector<
   BeneathPath out;
   out.folder = std::move(folder);
   out.tail.push_back(name);
-  out.used = folder_text.empty() ? name : folder_text + "/" + name;
+  out.reached = folder_text.empty() ? name : folder_text + "/" + name;
   return out;
 #else
   return std::nullopt;
@@ -195,7 +195,7 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
     ino_t ino;
   };
   std::vector<Level> levels{{st.st_dev, st.st_ino}};
-  std::vector<std::string> used;  // names of levels[1..]
+  std::vector<std::string> reached_names;  // names of levels[1..]
   UniqueFd current(::dup(root_fd->get()));
   if (!current) return system_text(errno);
   // The names of the canonical root, made when a link's target climbs above the root or is
@@ -237,7 +237,7 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
       if (st.st_dev != expected.dev || st.st_ino != expected.ino)
         return std::unexpected<std::string>(kPathResolvesOutside);
       levels.pop_back();
-      used.pop_back();
+      reached_names.pop_back();
       current = std::move(up);
       continue;
     }
@@ -248,7 +248,7 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
       // out of reach, and each use of it answers this error.
       const int code = errno;
       if (std::find(pending.begin(), pending.end(), "..") != pending.end()) return system_text(code);
-      out.absent = code;
+      out.unreachable_errno = code;
       out.tail.push_back(std::move(name));
       break;
     }
@@ -264,7 +264,7 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
         if (auto made = make_root_parts(); !made) return std::unexpected(made.error());
         above = root_parts.size();
         levels.resize(1);
-        used.clear();
+        reached_names.clear();
         current.reset(::dup(root_fd->get()));
         if (!current) return system_text(errno);
       }
@@ -276,20 +276,20 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
     }
     if (!S_ISDIR(st.st_mode)) {
       if (std::find(pending.begin(), pending.end(), "..") != pending.end()) return system_text(ENOTDIR);
-      out.absent = ENOTDIR;
+      out.unreachable_errno = ENOTDIR;
       out.tail.push_back(std::move(name));
       break;
     }
     levels.push_back(Level{st.st_dev, st.st_ino});
-    used.push_back(std::move(name));
+    reached_names.push_back(std::move(name));
     current = std::move(entry);
   }
   // Ending above the root: a link to a folder that holds the project.
   if (above > 0) return std::unexpected<std::string>(kPathResolvesOutside);
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) out.tail.push_back(std::move(*it));
 
-  out.used = joined_names(used);
-  if (!out.tail.empty()) out.used += (out.used.empty() ? "" : "/") + joined_names(out.tail);
+  out.reached = joined_names(reached_names);
+  if (!out.tail.empty()) out.reached += (out.reached.empty() ? "" : "/") + joined_names(out.tail);
   out.folder = std::move(current);
   return out;
 }
@@ -298,12 +298,12 @@ std::expected<BeneathPath, std::string> resolve_components(const fs::path& root,
 
 std::expected<BeneathPath, std::string> resolve_beneath(const fs::path& root, std::string_view relative, LastLink last) {
   auto at = resolve_components(root, relative, last);
-  if (at) at->is_protected = is_protected_path(relative, at->used);
+  if (at) at->is_protected = is_protected_path(relative, at->reached);
   return at;
 }
 
 std::expected<UniqueFd, FileError> open_beneath_for_reading(const BeneathPath& at) {
-  if (at.tail.size() > 1) return file_error(at.absent);
+  if (at.tail.size() > 1) return file_error(at.unreachable_errno);
   const char* name = at.tail.empty() ? "." : at.tail.front().c_str();
   UniqueFd fd(::openat(at.folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return file_error(errno);
@@ -379,7 +379,7 @@ std::expected<FileIdentity, FileError> write_beneath(const BeneathPath& at, std:
 }
 
 std::expected<void, FileError> remove_beneath(const BeneathPath& at) {
-  if (at.tail.size() > 1) return file_error(at.absent);
+  if (at.tail.size() > 1) return file_error(at.unreachable_errno);
   if (at.tail.empty()) return file_error(EISDIR);
   if (::unlinkat(at.folder.get(), at.tail.front().c_str(), 0) != 0) return file_error(errno);
   return {};
@@ -404,7 +404,7 @@ std::optional<EntryStatus> entry_status_beneath(const BeneathPath& at) {
 }
 
 std::expected<void, FileError> make_link_beneath(const BeneathPath& at, const std::string& target) {
-  if (at.tail.size() > 1) return file_error(at.absent);
+  if (at.tail.size() > 1) return file_error(at.unreachable_errno);
   if (at.tail.empty()) return file_error(EEXIST);
   if (::symlinkat(target.c_str(), at.folder.get(), at.tail.front().c_str()) != 0) return file_error(errno);
   return {};

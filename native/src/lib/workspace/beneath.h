@@ -49,14 +49,14 @@ struct BeneathPath {
   UniqueFd folder;  // the deepest existing folder reached (the root itself at least)
   // Names below `folder`: none for the root itself, one for an entry of `folder` (which may not
   // exist); with more, the first is out of reach (missing, not a folder, not searchable) and
-  // `absent` holds the system's error for it.
+  // `unreachable_errno` holds the system's error number for it.
   std::vector<std::string> tail;
-  int absent = 0;
+  int unreachable_errno = 0;
   // The project-relative path that resolution actually reaches: "/" separators, empty and "."
   // parts dropped, links followed.
-  std::string used;
-  // The protected rule's answer for this path, from the text received and the path reached
-  // (is_protected_path). Commands take it from here.
+  std::string reached;
+  // The protected rule's answer for this path, judged by resolve_beneath on the text received
+  // and on the path reached (is_protected_path).
   bool is_protected = false;
 };
 
@@ -92,7 +92,9 @@ enum class LastLink { Follow, Keep };
 // resolves outside the opened project." when a link leads outside, "Invalid project path" for a
 // NUL byte, "The opened project folder is no longer available." when a link now stands on the
 // root's own path (the folder or one above it moved away), the system's text for a loop or a
-// chain of more than 40 links, otherwise the system's error text.
+// chain of more than 40 links, otherwise the system's error text. The answer carries the
+// protected rule's verdict (`is_protected`): a command refuses on it without judging the path
+// again.
 std::expected<BeneathPath, std::string> resolve_beneath(const std::filesystem::path& root, std::string_view relative,
                                                         LastLink last = LastLink::Follow);
 

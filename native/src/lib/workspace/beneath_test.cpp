@@ -73,7 +73,7 @@ TEST(ProtectedForms, LinksAreJudgedByTheirTarget) {
   for (const char* text : {"notes.txt", "later.txt", "cert.txt", "absolute.txt", "store/x.txt", "later.txt/"}) {
     auto at = resolve_beneath(dir.path(), text);
     ASSERT_TRUE(at.has_value()) << text << ": " << at.error();
-    EXPECT_TRUE(is_protected_secret_file(at->used)) << text << " -> " << at->used;
+    EXPECT_TRUE(is_protected_secret_file(at->reached)) << text << " -> " << at->reached;
   }
 }
 
@@ -94,7 +94,7 @@ TEST(ResolveBeneath, LinksInsideKeepWorking) {
   fs::create_directory_symlink("../" + name, dir / "parent-self");
   struct Case {
     const char* text;
-    const char* used;
+    const char* reached;
   } cases[] = {
       {"rel/main.txt", "src/main.txt"},     {"abs/main.txt", "src/main.txt"},
       {"src/up/main.txt", "src/main.txt"},  {"self/src/main.txt", "src/main.txt"},
@@ -106,7 +106,7 @@ TEST(ResolveBeneath, LinksInsideKeepWorking) {
   for (const auto& c : cases) {
     auto at = resolve_beneath(dir.path(), c.text);
     ASSERT_TRUE(at.has_value()) << c.text << ": " << at.error();
-    EXPECT_EQ(at->used, c.used) << c.text;
+    EXPECT_EQ(at->reached, c.reached) << c.text;
   }
   auto at = resolve_beneath(dir.path(), "abs/main.txt");
   ASSERT_TRUE(at.has_value());
@@ -131,7 +131,7 @@ TEST(ResolveBeneath, LinksThatLeaveAreRefusedWhereverTheyStand) {
   for (const char* text : {"a/b/climb.txt", "a/abs.txt", "slash/etc/hosts", "slash", "a/up/x", "through-outside",
                            "sibling", "parent", "parent/" }) {
     auto at = resolve_beneath(dir.path(), text);
-    ASSERT_FALSE(at.has_value()) << text << " -> " << at->used;
+    ASSERT_FALSE(at.has_value()) << text << " -> " << at->reached;
     EXPECT_EQ(at.error(), kPathResolvesOutside) << text;
   }
 }
@@ -144,7 +144,7 @@ TEST(ResolveBeneath, HugePathsEndAndResolve) {
   for (int i = 0; i < 100'000; ++i) dots += "./";
   auto at = resolve_beneath(dir.path(), dots + "f.txt");
   ASSERT_TRUE(at.has_value()) << at.error();
-  EXPECT_EQ(at->used, "f.txt");
+  EXPECT_EQ(at->reached, "f.txt");
   EXPECT_EQ(*read_beneath(*at), "x");
 
   std::string missing;
@@ -182,7 +182,7 @@ TEST(ResolveBeneath, LinkLoopsAndLongChainsAnswerTheSystemsText) {
   // Forty links are followed, as the system does.
   auto at = resolve_beneath(dir.path(), "chain39");
   ASSERT_TRUE(at.has_value()) << at.error();
-  EXPECT_EQ(at->used, "f.txt");
+  EXPECT_EQ(at->reached, "f.txt");
 }
 
 // A chain of folders whose absolute path is far longer than 4,095 bytes, with a file at the end.

@@ -30,7 +30,7 @@ TEST(ResolveBeneathRule, JoinsComponentsAndAcceptsMissingFiles) {
   fs::create_directories(dir.path() / "src");
   struct Case {
     const char* text;
-    const char* used;
+    const char* reached;
   } cases[] = {
       {"./a//b/./c.txt", "a/b/c.txt"},
       {"a\\b/c.txt", "a/b/c.txt"},
@@ -43,7 +43,7 @@ TEST(ResolveBeneathRule, JoinsComponentsAndAcceptsMissingFiles) {
   for (const auto& c : cases) {
     auto resolved = resolve_beneath(dir.path(), c.text);
     ASSERT_TRUE(resolved.has_value()) << c.text << ": " << resolved.error();
-    EXPECT_EQ(resolved->used, c.used) << c.text;
+    EXPECT_EQ(resolved->reached, c.reached) << c.text;
   }
 }
 
@@ -61,7 +61,7 @@ TEST(ResolveBeneathRule, LinksThatLeaveTheProjectAreRefused) {
   }
   auto inside = resolve_beneath(project.path(), "in/new.txt");
   ASSERT_TRUE(inside.has_value());
-  EXPECT_EQ(inside->used, "inner/new.txt");
+  EXPECT_EQ(inside->reached, "inner/new.txt");
 }
 
 TEST(ResolveBeneathRule, RefusesNulBytes) {
@@ -91,7 +91,7 @@ TEST(ResolveBeneathRule, DanglingLinksMustPointInside) {
   EXPECT_EQ(resolve_beneath(project.path(), "loop-a").error(), "Too many levels of symbolic links (os error 40)");
   auto inside = resolve_beneath(project.path(), "inside.txt");
   ASSERT_TRUE(inside.has_value()) << inside.error();
-  EXPECT_EQ(inside->used, "sub/later.txt");
+  EXPECT_EQ(inside->reached, "sub/later.txt");
 }
 
 TEST(ProtectedSecretFile, BothLists) {

@@ -21,7 +21,7 @@ namespace {
 // Opens a folder for listing where `at` leads (never through a link at the last step, even one
 // put there meanwhile).
 std::expected<int, std::string> open_listing(const BeneathPath& at) {
-  if (at.tail.size() > 1) return std::unexpected(system_error_text(at.absent));
+  if (at.tail.size() > 1) return std::unexpected(system_error_text(at.unreachable_errno));
   const char* name = at.tail.empty() ? "." : at.tail.front().c_str();
   int fd = ::openat(at.folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error_text(errno));

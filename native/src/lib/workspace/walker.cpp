@@ -14,14 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "common/utf8.h"
-#include "platform/files.h"
-#include "workspace/beneath.h"
-#include "workspace/ignore_matcher.h"
+#include "workspace/ignore_stack.h"
 
 namespace zandrel {
 namespace fs = std::filesystem;
@@ -31,119 +27,6 @@ namespace {
 // Descriptors left to the visitor and to the reading of ignore files while the walk holds its
 // folders open.
 constexpr std::size_t kSpareDescriptors = 8;
-
-// The ignore rules that one folder contributes.
-struct RuleFolder {
-  std::size_t skip = 0;  // where the names below the folder begin in a path: its length and "/"
-  int level = 0;         // 0 for the file-system root, one more for each folder below
-  std::unique_ptr<IgnoreMatcher> ignore;
-  std::unique_ptr<IgnoreMatcher> gitignore;
-  std::unique_ptr<IgnoreMatcher> exclude;  // info/exclude of the repository whose top this is
-  const IgnoreMatcher* global = nullptr;   // the user's global excludes, as read for that repository
-  const RuleFolder* parent = nullptr;
-  // The nearest folders, this one or above: with `.ignore` rules, with `.gitignore` rules, and the
-  // repository's top (the folder holding `.git` or `.jj`).
-  const RuleFolder* with_ignore = nullptr;
-  const RuleFolder* with_gitignore = nullptr;
-  const RuleFolder* top = nullptr;
-
-  std::string_view relative(std::string_view entry) const { return entry.substr(skip); }
-};
-
-// Which of the names that make rules a folder holds.
-struct RuleNames {
-  bool ignore = false;
-  bool gitignore = false;
-  bool git = false;  // `.git` or `.jj`
-};
-
-// An ignore file of a folder inside the walk: a link is followed only where it stays beneath the
-// walked root, so that nothing outside it is read.
-std::optional<std::string> read_ignore_file_within(int folder_fd, const char* name, const std::string& root,
-                                                   std::string_view folder) {
-  struct stat st{};
-  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (!S_ISLNK(st.st_mode)) return read_regular_file_at(folder_fd, name, nullptr, O_NOFOLLOW);
-  std::string relative =
-      folder.size() > root.size() ? std::string(folder.substr(root == "/" ? 1 : root.size() + 1)) + "/" : "";
-  auto at = resolve_beneath(root, relative + name);
-  if (!at) return std::nullopt;
-  auto fd = open_beneath_for_reading(*at);
-  if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto bytes = read_descriptor(fd->get());
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-std::unique_ptr<IgnoreMatcher> matcher_of(std::optional<std::string> bytes) {
-  if (!bytes) return nullptr;
-  auto matcher = std::make_unique<IgnoreMatcher>(*bytes);
-  if (matcher->empty()) return nullptr;
-  return matcher;
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::string trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The git folder of the repository whose `.git` entry sits in the folder open at `folder_fd`
-// (or, with AT_FDCWD, in `folder`): `.git` itself, or in a linked worktree the folder that the
-// `.git` file names ("gitdir: PATH", a relative PATH taken from the folder). Relative to the
-// folder's descriptor, so no path length limits the depth of a repository below the root.
-std::optional<std::string> git_folder_of(int folder_fd, std::string_view folder) {
-  const std::string git = folder_fd == AT_FDCWD ? join(folder, ".git") : std::string(".git");
-  struct stat st{};
-  if (::fstatat(folder_fd, git.c_str(), &st, 0) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return git;
-  auto text = read_regular_file_at(folder_fd, git.c_str());
-  if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-  std::string dir = trim_ascii(std::string_view(*text).substr(7));
-  if (dir.empty()) return std::nullopt;
-  if (dir.front() != '/' && folder_fd == AT_FDCWD) dir = join(folder, dir);
-  return dir;
-}
-
-// The repository's `info/exclude`, in the shared folder that "commondir" names if there is one.
-std::optional<std::string> exclude_text_of(int folder_fd, const std::string& git_folder) {
-  fs::path common = git_folder;
-  if (auto named = read_regular_file_at(folder_fd, (common / "commondir").c_str())) {
-    fs::path dir = trim_ascii(*named);
-    common = dir.is_relative() ? common / dir : dir;
-  }
-  return read_regular_file_at(folder_fd, (common / "info" / "exclude").c_str());
-}
-
-// The repository as the user's configuration sees it: its git folder as an absolute path and the
-// branch that HEAD names.
-GitRepositoryInfo repository_info(int folder_fd, std::string_view folder, const std::string& git_folder) {
-  GitRepositoryInfo info;
-  info.git_dir = git_folder.front() == '/' ? git_folder : join(folder, git_folder);
-  auto head = read_regular_file_at(folder_fd, (git_folder + "/HEAD").c_str());
-  if (head) {
-    std::string ref = trim_ascii(*head);
-    if (ref.starts_with("ref:")) {
-      ref = trim_ascii(std::string_view(ref).substr(4));
-      if (ref.starts_with("refs/heads/")) info.branch = ref.substr(11);
-    }
-  }
-  return info;
-}
-
-bool entry_exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // How many descriptors the process holds now; nothing when that cannot be told.
 std::optional<std::size_t> open_descriptor_count() {
@@ -166,7 +49,7 @@ struct Listed {
 class Walker {
  public:
   Walker(const fs::path& root, const WalkVisitor& visit, std::size_t open_folders)
-      : root_(root.string()), visit_(visit), budget_(std::max<std::size_t>(2, open_folders)) {}
+      : root_(root.string()), visit_(visit), budget_(std::max<std::size_t>(2, open_folders)), ignore_(root_) {}
 
   ~Walker() {
     for (std::size_t i = 0; i < depth_; ++i)
@@ -175,12 +58,12 @@ class Walker {
 
   void run() {
     if (!visit_(WalkEntry{root_, std::string_view(root_).substr(root_.rfind('/') + 1), EntryType::Folder})) return;
-    build_parents();
+    const RuleFolder* above_root = ignore_.read_parents();
     int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return;
     fit_budget_to_limit();
     path_ = root_;
-    if (!enter(root_fd, 0, parents_.empty() ? nullptr : parents_.back().get())) return;
+    if (!enter(root_fd, 0, above_root)) return;
     while (depth_ > 0) {
       Frame& frame = frames_[depth_ - 1];
       if (frame.next >= frame.entries.size()) {
@@ -210,7 +93,7 @@ class Walker {
       path_.resize(frame.rules.skip);
       path_[frame.rules.skip - 1] = '/';
       path_.append(name);
-      if (ignored(frame.rules, type == EntryType::Folder)) continue;
+      if (ignore_.ignored(frame.rules, path_, type == EntryType::Folder)) continue;
       const std::string_view own_name = std::string_view(path_).substr(path_.size() - name.size());
       if (!visit_(WalkEntry{path_, own_name, type, frame.fd})) return;
       if (type == EntryType::Folder) {
@@ -291,11 +174,7 @@ class Walker {
       frame.fd = -1;
       return false;
     }
-    frame.rules = RuleFolder{};
-    frame.rules.skip = path_.ends_with('/') ? path_.size() : path_.size() + 1;
-    frame.rules.parent = parent;
-    frame.rules.level = parent ? parent->level + 1 : 0;
-    load_rules(frame.rules, fd, path_, names);
+    ignore_.read_folder(frame.rules, parent, fd, path_, names);
     ++depth_;
     ++open_count_;
     if (depth_ == 1) lowest_open_ = 1;
@@ -433,97 +312,15 @@ class Walker {
     return -1;
   }
 
-  // The folders above the root, outermost first, each with its rules.
-  void build_parents() {
-    if (root_ == "/") return;
-    std::vector<std::string> chain;
-    fs::path p = fs::path(root_).parent_path();
-    for (;;) {
-      chain.push_back(p.string());
-      if (p == p.parent_path()) break;
-      p = p.parent_path();
-    }
-    std::reverse(chain.begin(), chain.end());
-    for (auto& folder_path : chain) {
-      auto folder = std::make_unique<RuleFolder>();
-      folder->skip = folder_path == "/" ? 1 : folder_path.size() + 1;
-      folder->parent = parents_.empty() ? nullptr : parents_.back().get();
-      folder->level = static_cast<int>(parents_.size());
-      RuleNames names{entry_exists(join(folder_path, ".ignore")), entry_exists(join(folder_path, ".gitignore")),
-                      entry_exists(join(folder_path, ".git")) || entry_exists(join(folder_path, ".jj"))};
-      load_rules(*folder, AT_FDCWD, folder_path, names);
-      parents_.push_back(std::move(folder));
-    }
-  }
-
-  // `folder_fd` is the folder's descriptor inside the walk, or AT_FDCWD for a folder above the
-  // root, named by its path.
-  void load_rules(RuleFolder& folder, int folder_fd, std::string_view path, const RuleNames& names) {
-    auto in_folder = [&](const char* name) {
-      return matcher_of(folder_fd == AT_FDCWD ? read_regular_file_at(AT_FDCWD, join(path, name).c_str())
-                                              : read_ignore_file_within(folder_fd, name, root_, path));
-    };
-    const RuleFolder* parent = folder.parent;
-    if (names.ignore) folder.ignore = in_folder(".ignore");
-    folder.top = names.git ? &folder : parent ? parent->top : nullptr;
-    if (folder.top && names.gitignore) folder.gitignore = in_folder(".gitignore");
-    if (names.git) {
-      GitRepositoryInfo repo;
-      if (auto git = git_folder_of(folder_fd, path)) {
-        folder.exclude = matcher_of(exclude_text_of(folder_fd, *git));
-        repo = repository_info(folder_fd, path, *git);
-      }
-      folder.global = global_rules(repo, folder_fd, path);
-    }
-    folder.with_ignore = folder.ignore ? &folder : parent ? parent->with_ignore : nullptr;
-    folder.with_gitignore = folder.gitignore ? &folder : parent ? parent->with_gitignore : nullptr;
-  }
-
-  // The global excludes file for the repository whose top is the folder: a relative name is
-  // taken from that folder. Each file is read once per walk.
-  const IgnoreMatcher* global_rules(const GitRepositoryInfo& repo, int folder_fd, std::string_view path) {
-    auto file = global_excludes_file(repo);
-    if (!file) return nullptr;
-    const bool relative = file->is_relative();
-    std::string key = relative ? join(path, file->string()) : file->string();
-    auto [it, added] = globals_.try_emplace(key);
-    if (added) {
-      it->second = matcher_of(relative && folder_fd != AT_FDCWD ? read_regular_file_at(folder_fd, file->c_str())
-                                                                : read_regular_file_at(AT_FDCWD, key.c_str()));
-    }
-    return it->second.get();
-  }
-
-  bool ignored(const RuleFolder& folder, bool is_dir) const {
-    const std::string_view path = path_;
-    for (const RuleFolder* f = folder.with_ignore; f; f = f->parent ? f->parent->with_ignore : nullptr) {
-      IgnoreMatch m = f->ignore->match(f->relative(path), is_dir);
-      if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
-    }
-    const RuleFolder* top = folder.top;
-    if (!top) return false;
-    for (const RuleFolder* f = folder.with_gitignore; f && f->level >= top->level;
-         f = f->parent ? f->parent->with_gitignore : nullptr) {
-      IgnoreMatch m = f->gitignore->match(f->relative(path), is_dir);
-      if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
-    }
-    if (top->exclude) {
-      IgnoreMatch m = top->exclude->match(top->relative(path), is_dir);
-      if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
-    }
-    return top->global && top->global->match(top->relative(path), is_dir) == IgnoreMatch::Ignore;
-  }
-
   std::string root_;
   const WalkVisitor& visit_;
   std::size_t budget_;         // folders kept open at most, the root included
   std::size_t open_count_ = 0;
   std::size_t lowest_open_ = 1;  // frames from here to the top are open; those above it, but the root, closed
-  std::vector<std::unique_ptr<RuleFolder>> parents_;
+  IgnoreStack ignore_;
   std::deque<Frame> frames_;  // the first `depth_` are the folders being walked, the root first
   std::size_t depth_ = 0;
   std::string path_;  // the path of the entry last yielded; every frame's own path is a prefix of it
-  std::map<std::string, std::unique_ptr<IgnoreMatcher>> globals_;
   alignas(dirent64) char buffer_[32768];
 };
 

@@ -2,8 +2,9 @@
 // The project walk: depth first from the root in the order the file system lists entries, with
 // the ignore rules of `.ignore` files (always, also above the root) and, inside a git repository
 // (a `.git` or `.jj` entry in the folder or above it), of `.gitignore` files, the repository's
-// `info/exclude` and the user's global excludes file. Hidden entries are walked, links are
-// yielded but never followed, and whatever cannot be read is left out without a word.
+// `info/exclude` and the user's global excludes file (workspace/ignore_stack.h). Hidden entries
+// are walked, links are yielded but never followed, and whatever cannot be read is left out
+// without a word.
 #include <array>
 #include <cstdint>
 #include <filesystem>
