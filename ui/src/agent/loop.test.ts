@@ -549,7 +549,7 @@ describe('pure helpers', () => {
     expect(parseToolArguments(input)).toEqual(expected);
   });
 
-  // Values nested deeper than the native side reads (128 levels) are refused before parsing, like
+  // Values nested deeper than the native side reads (127 levels) are refused before parsing, like
   // any other text that does not parse; brackets inside strings do not count.
   const nested = (depth: number, open: string, close: string, inner = '1') =>
     open.repeat(depth) + inner + close.repeat(depth);

@@ -76,11 +76,12 @@ export function failureText(failure: unknown): string {
   }
 }
 
-// Arrays and objects nested this deep or deeper are not parsed, as on the native side: walking
-// such a value (copying, writing, turning it into text) is recursive and would end the run.
-const MAX_JSON_DEPTH = 128;
+// The deepest nesting of arrays and objects that is parsed, as on the native side: anything deeper
+// is not, since walking such a value (copying, writing, turning it into text) is recursive and would
+// end the run.
+const MAX_JSON_DEPTH = 127;
 
-// Whether the JSON text opens MAX_JSON_DEPTH levels of arrays or objects, outside strings.
+// Whether the JSON text opens more than MAX_JSON_DEPTH levels of arrays or objects, outside strings.
 function nestedTooDeep(text: string): boolean {
   let depth = 0;
   let inString = false;
@@ -92,7 +93,7 @@ function nestedTooDeep(text: string): boolean {
     } else if (c === 0x22) {
       inString = true;
     } else if (c === 0x5b || c === 0x7b) {
-      if (++depth >= MAX_JSON_DEPTH) return true;
+      if (++depth > MAX_JSON_DEPTH) return true;
     } else if ((c === 0x5d || c === 0x7d) && depth > 0) {
       depth--;
     }
