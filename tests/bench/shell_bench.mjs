@@ -2,6 +2,7 @@
 //   node tests/bench/shell_bench.mjs
 // - launch to first frame of the real program next to a bare WebKitGTK window, same run;
 // - invoke round trips through the real web view, sequential and 1,000 in parallel.
+// The bridge's own cost against a bare message handler: native/src/lib/app/bridge_bench.cpp.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 

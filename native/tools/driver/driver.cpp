@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/state_registry.h"
-#include "commands/dispatch.h"
+#include "app/command_table.h"
+#include "app/managed_states.h"
 #include "platform/app_data.h"
 #include "platform/files.h"
 #include "service/origin.h"

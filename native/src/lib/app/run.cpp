@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/state_registry.h"
+#include "app/bridge.h"
+#include "app/managed_states.h"
 #include "config/app_config.h"
+#include "config/asset_server.h"
 #include "config/window_icon.h"
 #include "platform/files.h"
+#include "platform/random_key.h"
 #include "platform/shell.h"
 #include "platform/sys_error.h"
 
@@ -35,6 +38,29 @@ void* build_app_config_on_thread(void* data) {
     job->config.reset();
   }
   return nullptr;
+}
+
+// The shell's values: the window, the app's own origin and the bridge.
+ShellSetup shell_setup(const CompiledConfig& config, const ShellOptions& options, const Bridge& bridge,
+                       const std::string& page_prefix) {
+  ShellSetup setup;
+  setup.options = options;
+  setup.application_name = config.product_name;
+  const WindowConfig& w = config.window;
+  setup.window = WindowDescription{w.title, w.width, w.height, w.min_width, w.min_height, w.center,
+                                   config.window_icon_rgba};
+  setup.scheme = config.app_origin.substr(0, config.app_origin.find(':'));
+  setup.start_url = page_prefix;
+  setup.page_prefix = page_prefix;
+  setup.handler_name = std::string(kBridgeHandlerName);
+  setup.top_frame_script = bridge.script();
+  setup.serve = [&config](std::string_view path) {
+    return serve_asset(*config.assets, path, config.policy, config.app_origin);
+  };
+  setup.on_message = [&bridge](ShellWindow& window, const PostedMessage& message, std::shared_ptr<Responder> reply) {
+    bridge.on_message(window, message, std::move(reply));
+  };
+  return setup;
 }
 
 }  // namespace
@@ -91,7 +117,16 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the generated configuration failed during its creation\n");
     return 101;
   }
-  return run_shell(*job.config, *states, *options);
+  auto key = random_key();
+  if (!key) {
+    std::fprintf(stderr, "error while running ZANDREL: the system's random source is not available\n");
+    return 101;
+  }
+  // Like the states, the configuration and the bridge are held until the process ends.
+  auto* config = new CompiledConfig(std::move(*job.config));
+  std::string page_prefix = options->dev_server ? config->dev_url : config->app_origin + "/";
+  auto* bridge = new Bridge(*config, *states, page_prefix, std::move(*key));
+  return run_shell(shell_setup(*config, *options, *bridge, page_prefix));
 }
 
 }  // namespace zandrel

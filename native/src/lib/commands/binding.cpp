@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "app/states.h"
 
 namespace zandrel {
 namespace {
@@ -146,9 +145,5 @@ const std::vector<std::string>& BoundArgs::strings(std::string_view key) const {
 const Json& BoundArgs::json(std::string_view key) const { return std::get<Json>(find(key)); }
 
 const Channel& BoundArgs::channel(std::string_view key) const { return std::get<Channel>(find(key)); }
-
-ProjectState& BoundArgs::project() const { return states_->get<ProjectState>(); }
-TaskState& BoundArgs::task() const { return states_->get<TaskState>(); }
-CancellationState& BoundArgs::cancel() const { return states_->get<CancellationState>(); }
 
 }  // namespace zandrel

@@ -8,14 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/state_registry.h"
 #include "commands/request.h"
+#include "commands/state_registry.h"
 
 namespace zandrel {
-
-struct ProjectState;
-struct TaskState;
-struct CancellationState;
 
 enum class ArgKind { String, OptionalString, Boolean, StringArray, AnyJson, Channel };
 enum class Supplied { App, Project, Task, Cancel };
@@ -57,9 +53,11 @@ class BoundArgs {
 
   AppHandle& app() const { return *app_; }
   std::shared_ptr<AppHandle> app_ptr() const { return app_; }
-  ProjectState& project() const;
-  TaskState& task() const;
-  CancellationState& cancel() const;
+  // A managed state that the command's table line supplies.
+  template <class State>
+  State& state() const {
+    return states_->get<State>();
+  }
 
   void add(std::string_view key, BoundValue value) { values_.emplace_back(key, std::move(value)); }
 

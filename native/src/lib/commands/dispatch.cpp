@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "commands/command_table.h"
 #include "platform/runtime.h"
 
 namespace zandrel {
@@ -33,8 +32,8 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-bool dispatch_command(InvokeRequest& request, const StateRegistry& states) {
-  const CommandSpec* spec = find_command(request.cmd);
+bool dispatch_command(InvokeRequest& request, FindCommand find, const StateRegistry& states) {
+  const CommandSpec* spec = find(request.cmd);
   if (!spec) return false;
   if (spec->runs == RunsOn::UiThread) {
     run_bound(*spec, request, states);

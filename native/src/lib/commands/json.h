@@ -26,8 +26,8 @@ inline constexpr std::size_t kJsonDepthLimit = 127;
 // Reads one JSON value that comes from outside the process (the service, the page, the files the
 // program keeps). White space may surround the value, nothing else may: no byte-order mark, no NUL
 // byte (the parser would take it for the end of the text). Arrays and objects nested deeper than
-// `depth_limit` levels are refused before anything is built, by a linear scan. The error is the
-// reader's message with its position.
+// `depth_limit` levels are refused by the parse itself, which stops at the first bracket too deep
+// and builds nothing below it. The error is the reader's message with its position.
 std::expected<Json, std::string> read_json(std::string_view text, std::size_t depth_limit = kJsonDepthLimit,
                                            const Json::parser_callback_t& callback = nullptr);
 

@@ -1,18 +1,11 @@
 #pragma once
 // The answer path of one invoke call: answered exactly once, from any thread.
-#include <atomic>
 #include <memory>
 #include <string>
 
-namespace zandrel {
+#include "platform/app_handle.h"
 
-// Implemented by whoever delivers answers (the window's bridge, the headless driver, tests).
-class Responder {
- public:
-  virtual ~Responder() = default;
-  virtual void resolve(std::string json_text) = 0;
-  virtual void reject(std::string message) = 0;
-};
+namespace zandrel {
 
 // Move-only duty to answer. The first answer wins; later ones are ignored. A call that ends
 // abnormally without an answer is refused with a message when its Reply is destroyed.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state_registry.h"
 #include "commands/dispatch.h"
+#include "commands/state_registry.h"
 #include "platform/app_handle.h"
 
 namespace zandrel::testing {
@@ -71,16 +71,16 @@ class TestApp : public AppHandle {
   std::shared_ptr<ChannelSink> channel(std::uint32_t) override { return channel_sink; }
 };
 
-// Runs one command through dispatch_command and waits for its answer.
-inline Answer call(const StateRegistry& states, std::shared_ptr<AppHandle> app, const std::string& cmd,
-                   Json args = Json::object()) {
+// Runs one command of the table behind `find` through dispatch_command and waits for its answer.
+inline Answer call_through(FindCommand find, const StateRegistry& states, std::shared_ptr<AppHandle> app,
+                           const std::string& cmd, Json args = Json::object()) {
   auto responder = std::make_shared<RecordingResponder>();
   InvokeRequest request;
   request.cmd = cmd;
   request.payload = std::move(args);
   request.app = std::move(app);
   request.reply = Reply(responder, cmd);
-  if (!dispatch_command(request, states)) return Answer{false, command_not_found_text(cmd), 1};
+  if (!dispatch_command(request, find, states)) return Answer{false, command_not_found_text(cmd), 1};
   return responder->wait();
 }
 

@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "config/asset_table.h"
+#include "platform/shell.h"
 
 namespace zandrel {
 
-struct AssetResponse {
-  int status = 200;
-  std::string content_type;
-  std::vector<std::uint8_t> body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
+using AssetResponse = PageResponse;
 
 // `path` is the request's path without query and fragment; `policy` the page policy;
 // `origin` the window's origin for Access-Control-Allow-Origin.

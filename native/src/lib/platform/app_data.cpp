@@ -1,5 +1,7 @@
 #include "platform/app_data.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 namespace zandrel {
@@ -11,6 +13,11 @@ std::expected<std::filesystem::path, std::string> application_data_dir() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/')
     return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
   return std::unexpected<std::string>("unknown path");
+}
+
+std::string home_dir() {
+  const char* home = g_get_home_dir();
+  return home ? home : "";
 }
 
 }  // namespace zandrel

@@ -12,4 +12,7 @@ inline constexpr const char* kAppIdentifier = "com.orvane.zandrel";
 // neither can be resolved.
 std::expected<std::filesystem::path, std::string> application_data_dir();
 
+// The user's home folder as the toolkit reports it ($HOME, else the password database).
+std::string home_dir();
+
 }  // namespace zandrel

@@ -1,7 +1,7 @@
 #pragma once
 // The application handle that commands receive: where the application-data folder is, the
-// folder picker, and the per-call channels back to the page. The window and the headless driver
-// each provide one.
+// folder picker, and the per-call channels back to the page; and the answer path of one call.
+// The window and the headless driver each provide them.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +17,14 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   // Sends one message (JSON text). Answers an error text when it cannot be delivered.
   virtual std::optional<std::string> send(std::string json_text) = 0;
+};
+
+// Delivers the answer of one call (implemented by the window's bridge, the headless driver, tests).
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(std::string json_text) = 0;
+  virtual void reject(std::string message) = 0;
 };
 
 class AppHandle {

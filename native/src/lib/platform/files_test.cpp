@@ -18,7 +18,7 @@
 
 #include "platform/bounded_child.h"
 #include "platform/unprivileged.h"
-#include "workspace/test_support.h"
+#include "platform/test_support.h"
 
 namespace zandrel {
 namespace {

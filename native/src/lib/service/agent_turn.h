@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/states.h"
 #include "commands/json.h"
 #include "platform/http_client.h"
+#include "service/cancellation_state.h"
 #include "service/origin.h"
 
 namespace zandrel::service {

@@ -1,8 +1,8 @@
 #include "service/commands.h"
 
-#include "app/states.h"
 #include "service/agent_turn.h"
 #include "service/auth.h"
+#include "service/cancellation_state.h"
 #include "service/origin.h"
 #include "service/service_request.h"
 #include "service/session_store.h"
@@ -45,7 +45,7 @@ CommandOutcome zandrel_event(const BoundArgs& args) {
 CommandOutcome agent_turn(const BoundArgs& args) {
   const Channel& channel = args.channel("onEvent");
   EventSink sink = [&channel](const Json& event) { return channel.send(event); };
-  return answer(run_agent_turn(command_endpoint(), args.json("messages"), args.opt_str("model"), sink, args.cancel()));
+  return answer(run_agent_turn(command_endpoint(), args.json("messages"), args.opt_str("model"), sink, args.state<CancellationState>()));
 }
 
 }  // namespace zandrel::service

@@ -2,14 +2,15 @@
 
 #include <cerrno>
 
-#include "app/states.h"
 #include "common/utf8.h"
 #include "platform/app_handle.h"
 #include "tasks/first_touch.h"
 #include "tasks/manifest.h"
+#include "tasks/task_state.h"
 #include "workspace/beneath.h"
 #include "workspace/content_hash.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 
 namespace zandrel::tasks {
 namespace fs = std::filesystem;

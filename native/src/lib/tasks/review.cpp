@@ -1,14 +1,15 @@
 #include "tasks/review.h"
 
-#include "app/states.h"
 #include "platform/app_handle.h"
 #include "platform/files.h"
 #include "tasks/change_list.h"
 #include "tasks/first_touch.h"
 #include "tasks/guarded_edits.h"
 #include "tasks/manifest.h"
+#include "tasks/task_state.h"
 #include "workspace/beneath.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 
 namespace zandrel::tasks {
 namespace fs = std::filesystem;

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/states.h"
 #include "commands/test_support.h"
 #include "platform/unprivileged.h"
 #include "workspace/content_hash.h"
 #include "workspace/index.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 #include "workspace/read.h"
 #include "workspace/search.h"
 #include "workspace/snapshot.h"

@@ -1,8 +1,8 @@
 #include "workspace/commands.h"
 
-#include "app/states.h"
 #include "workspace/index.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 #include "workspace/read.h"
 #include "workspace/search.h"
 #include "workspace/settings.h"
@@ -22,23 +22,23 @@ CommandOutcome answer(std::expected<Json, std::string> result) {
 CommandOutcome project_open(const BoundArgs& args) {
   auto folder = args.app().pick_folder();
   if (!folder) return ok_null();
-  return answer(open_project(args.app(), args.project(), *folder));
+  return answer(open_project(args.app(), args.state<ProjectState>(), *folder));
 }
 
 CommandOutcome project_open_recent(const BoundArgs& args) {
-  return answer(open_project(args.app(), args.project(), std::filesystem::path(args.str("path"))));
+  return answer(open_project(args.app(), args.state<ProjectState>(), std::filesystem::path(args.str("path"))));
 }
 
 CommandOutcome project_recent(const BoundArgs& args) { return ok(Json(load_settings(args.app()).recent_projects)); }
 
 CommandOutcome project_refresh(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   return answer(project_snapshot(*root));
 }
 
 CommandOutcome project_tree(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   auto tree = build_tree(*root, *root, TREE_DEPTH);
   if (!tree) return fail(tree.error());
@@ -46,13 +46,13 @@ CommandOutcome project_tree(const BoundArgs& args) {
 }
 
 CommandOutcome project_index(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   return ok(index_to_ordered_json(scan_project_index(*root)));
 }
 
 CommandOutcome project_read(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   auto result = read_file_for_model(*root, args.str("path"));
   if (!result) return fail(result.error());
@@ -60,7 +60,7 @@ CommandOutcome project_read(const BoundArgs& args) {
 }
 
 CommandOutcome project_read_files(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   Json results = Json::array();
   const auto& paths = args.strings("paths");
@@ -73,7 +73,7 @@ CommandOutcome project_read_files(const BoundArgs& args) {
 }
 
 CommandOutcome project_search(const BoundArgs& args) {
-  auto root = current_root(args.project());
+  auto root = current_root(args.state<ProjectState>());
   if (!root) return fail(root.error());
   return ok(Json(search_project(*root, args.str("query"))));
 }

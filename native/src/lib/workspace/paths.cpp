@@ -10,9 +10,9 @@
 #include <vector>
 
 
-#include "app/states.h"
 #include "common/utf8.h"
 #include "platform/sys_error.h"
+#include "workspace/project_state.h"
 #include "workspace/text_case.h"
 
 namespace zandrel {

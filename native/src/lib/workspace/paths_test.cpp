@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "app/states.h"
 #include "workspace/beneath.h"
 #include "workspace/content_hash.h"
+#include "workspace/project_state.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {

@@ -1,9 +1,9 @@
 #include "workspace/snapshot.h"
 
-#include "app/states.h"
 #include "common/utf8.h"
 #include "workspace/index.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 #include "workspace/settings.h"
 #include "workspace/tree.h"
 

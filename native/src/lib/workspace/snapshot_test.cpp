@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/states.h"
 #include "commands/test_support.h"
+#include "platform/unprivileged.h"
 #include "workspace/paths.h"
+#include "workspace/project_state.h"
 #include "workspace/settings.h"
 #include "workspace/test_support.h"
-#include "platform/unprivileged.h"
 
 namespace zandrel {
 namespace {

@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "app/state_registry.h"
-#include "app/states.h"
+#include "app/command_table.h"
+#include "app/managed_states.h"
 #include "commands/test_support.h"
+#include "workspace/project_state.h"
 #include "workspace/test_support.h"
 
 namespace zandrel::testing {
+
+// Runs one of the program's commands through the command table and waits for its answer.
+inline Answer call(const StateRegistry& states, std::shared_ptr<AppHandle> app, const std::string& cmd,
+                   Json args = Json::object()) {
+  return call_through(find_command, states, std::move(app), cmd, std::move(args));
+}
 
 class ProjectCommands : public ::testing::Test {
  public:

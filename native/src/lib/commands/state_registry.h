@@ -29,7 +29,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// Registers ProjectState, TaskState and CancellationState, empty, in this order.
-bool register_managed_states(StateRegistry& registry);
-
 }  // namespace zandrel

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_support.h"
 #include "platform/bounded_child.h"
 #include "tasks/manifest.h"
-#include "tasks/test_support.h"
 
 namespace zandrel::tasks {
 namespace {

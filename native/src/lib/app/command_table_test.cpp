@@ -4,9 +4,11 @@
 
 #include <thread>
 
-#include "app/states.h"
-#include "commands/command_table.h"
-#include "commands/test_support.h"
+#include "app/command_table.h"
+#include "app/test_support.h"
+#include "service/cancellation_state.h"
+#include "tasks/task_state.h"
+#include "workspace/project_state.h"
 
 namespace zandrel {
 namespace {

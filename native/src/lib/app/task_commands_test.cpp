@@ -5,10 +5,11 @@
 
 #include <thread>
 
-#include "app/states.h"
+#include "app/test_support.h"
 #include "commands/test_support.h"
+#include "service/cancellation_state.h"
 #include "tasks/manifest.h"
-#include "tasks/test_support.h"
+#include "tasks/task_state.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {

@@ -3,25 +3,18 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/binding.h"
-#include "commands/json.h"
+#include "commands/dispatch.h"
 
 namespace zandrel {
-
-enum class RunsOn { UiThread, Spawned };
-
-using CommandBody = CommandOutcome (*)(const BoundArgs&);
-
-struct CommandSpec {
-  std::string_view name;
-  std::vector<Param> params;
-  RunsOn runs;
-  CommandBody body;
-};
 
 const std::vector<CommandSpec>& command_table();
 
 // Exact, byte-for-byte lookup: first by the name's length, then by its bytes.
 const CommandSpec* find_command(std::string_view name);
+
+// Routes one invoke request through the program's table (see dispatch_command).
+inline bool dispatch_command(InvokeRequest& request, const StateRegistry& states) {
+  return dispatch_command(request, find_command, states);
+}
 
 }  // namespace zandrel

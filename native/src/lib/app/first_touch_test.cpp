@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/states.h"
+#include "app/test_support.h"
 #include "commands/test_support.h"
-#include "tasks/test_support.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {

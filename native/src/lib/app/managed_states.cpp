@@ -1,6 +1,8 @@
-#include "app/state_registry.h"
+#include "app/managed_states.h"
 
-#include "app/states.h"
+#include "service/cancellation_state.h"
+#include "tasks/task_state.h"
+#include "workspace/project_state.h"
 
 namespace zandrel {
 

@@ -13,11 +13,10 @@
 #include <map>
 #include <thread>
 
-#include "app/states.h"
+#include "app/test_support.h"
 #include "commands/test_support.h"
 #include "platform/unprivileged.h"
 #include "tasks/change_list.h"
-#include "tasks/test_support.h"
 #include "workspace/content_hash.h"
 
 namespace zandrel::tasks {

@@ -1,0 +1,23 @@
+# Fails when a file of one layer includes a header of a folder it may not see.
+#   cmake -DLAYER=tasks -DFOLDER=<path> -DLAYERS=a,b,... -DALLOWED=a,b,... -DSTAMP=<file> -P check_layer_includes.cmake
+# Headers count too, also those that no file of their own layer compiles.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" layers "${LAYERS}")
+string(REPLACE "," ";" allowed "${ALLOWED}")
+file(GLOB files ${FOLDER}/*.h ${FOLDER}/*.cpp)
+set(refused "")
+foreach(file ${files})
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  foreach(line ${includes})
+    string(REGEX MATCH "\"([^\"/]+)/[^\"]*\"" included "${line}")
+    set(folder ${CMAKE_MATCH_1})
+    if(folder IN_LIST layers AND NOT folder IN_LIST allowed)
+      get_filename_component(name ${file} NAME)
+      string(APPEND refused "\n  ${LAYER}/${name}: #include ${included}: ${folder}/ is not below ${LAYER}/")
+    endif()
+  endforeach()
+endforeach()
+if(refused)
+  message(FATAL_ERROR "an include runs up a layer (the layers are listed in native/src/lib/CMakeLists.txt):${refused}")
+endif()
+file(TOUCH ${STAMP})
