@@ -1,28 +1,30 @@
-// The streamed text with its caret, written straight into the page at most once per frame.
+// The streamed text with its caret, and the turn's answer: long texts of which only the part in
+// view is laid out (see VirtualText). New streamed text is taken in at most once per frame.
 
 import { memo, useLayoutEffect, useRef } from 'react';
 
-import { BlockWriter, textBlocks, type StreamText } from './stream';
+import { textBlocks, type StreamText } from './stream';
+import { VirtualText } from './virtual_text';
 
 export function StreamView({ stream }: { stream: StreamText }) {
   const box = useRef<HTMLDivElement | null>(null);
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
-    const writer = new BlockWriter(element);
+    const view = new VirtualText(element, { caret: true });
     let generation = stream.generation;
     let written = stream.count;
-    writer.write(stream.textFrom(0));
+    view.append(stream.textFrom(0));
     let frame = 0;
     const flush = () => {
       frame = 0;
       if (stream.generation !== generation) {
         generation = stream.generation;
         written = 0;
-        writer.reset();
+        view.reset();
       }
       const count = stream.count;
-      if (count > written) writer.write(stream.textFrom(written));
+      if (count > written) view.append(stream.textFrom(written));
       written = count;
     };
     const unsubscribe = stream.subscribe(() => {
@@ -31,9 +33,22 @@ export function StreamView({ stream }: { stream: StreamText }) {
     return () => {
       unsubscribe();
       if (frame !== 0) cancelAnimationFrame(frame);
-      element.replaceChildren();
+      view.destroy();
     };
   }, [stream]);
+  return <div className="result-text" ref={box} />;
+}
+
+// The turn's answer, however long.
+export function AnswerText({ text }: { text: string }) {
+  const box = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const view = new VirtualText(element);
+    view.append(text);
+    return () => view.destroy();
+  }, [text]);
   return <div className="result-text" ref={box} />;
 }
 

@@ -15,7 +15,7 @@ import {
 } from '../agent/types';
 import { Brand, ErrorRegion, Mark, UserButton, baseName, text, type SessionUser } from './common';
 import { FilePreview } from '../workspace/FilePreview';
-import { BlockText, StreamView } from '../agent/StreamView';
+import { AnswerText, StreamView } from '../agent/StreamView';
 import type { StreamText } from '../agent/stream';
 import { useFollow } from './follow';
 
@@ -178,7 +178,7 @@ export function AgentColumn(props: {
         {result !== '' && !streaming && (
           <section className="result">
             <Eyebrow>ZANDREL</Eyebrow>
-            <BlockText className="result-text" text={result} />
+            <AnswerText text={result} />
           </section>
         )}
         <ErrorRegion error={error} />
