@@ -1,6 +1,7 @@
 // What a long text of the page holds, although only the blocks in view are in the document: the
 // text of every block met while its scrolling area is scrolled from the top to the end, and the
-// text that a copy of all of it gives.
+// text that a copy of all of it gives. The area is scrolled as a reader scrolls it (a wheel turn
+// first), so that the column does not take the scroll for the page's own and follow the end again.
 
 // Answers { text, blocks, sizes, longest, contiguous, drawn }; leaves the scrolling area at its end.
 export function shownText(page, selector) {
@@ -8,6 +9,7 @@ export function shownText(page, selector) {
     const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const scroller = box.closest('.agent-scroll');
     const seen = new Map();
+    scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true }));
     scroller.scrollTop = 0;
     for (let step = 0; step < 100000; step++) {
       await frames();

@@ -32,13 +32,16 @@ test('a streamed answer is appended and only what is in view is drawn, with noth
     await page.locator('.recent-row').click();
     await page.locator('.composer textarea').fill('Stream');
     await page.locator('button.send').click();
-    await app.pushTurn({ deltas: ['first line\n'], hold: true, result: turn([], 'final') });
-    await page.locator('.streaming', { hasText: 'first line' }).waitFor();
+    // Enough to scroll, so that a reader can scroll up to its start.
+    const opening = ['first line\n', ...Array.from({ length: 80 }, (_, i) => `opening line ${i}\n`)];
+    await app.pushTurn({ deltas: opening, hold: true, result: turn([], 'final') });
+    await page.locator('.streaming', { hasText: 'opening line 79' }).waitFor();
 
-    // The text shown at the top is kept as it is while more arrives.
+    // The text shown at the top is kept as it is while more arrives, for a reader who scrolled up.
     const keepFirst = () =>
       page.evaluate(() => {
         const scroller = document.querySelector('.agent-scroll');
+        scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true }));
         scroller.scrollTop = 0;
         return new Promise((resolve) =>
           requestAnimationFrame(() =>
@@ -59,7 +62,7 @@ test('a streamed answer is appended and only what is in view is drawn, with noth
       ['a line without end, cut between surrogate pairs', Array.from({ length: 70 }, () => '😀'.repeat(512))],
       ['lines of mixed sizes', Array.from({ length: 400 }, (_, i) => `${'z'.repeat(i * 37 % 900)}\n`)],
     ];
-    let expected = 'first line\n';
+    let expected = opening.join('');
     for (const [name, pieces] of cases) {
       await deliver(page, pieces);
       expected += pieces.join('');
@@ -79,6 +82,7 @@ test('a streamed answer is appended and only what is in view is drawn, with noth
       assert.equal(broken, 0, name);
       // At the end, the caret follows the last text.
       assert.equal(await page.locator('.streaming .caret').count(), 1);
+      assert.equal(await page.evaluate(() => document.querySelector('.streaming .caret').nextSibling), null);
       assert.equal(await page.evaluate(() => document.querySelector('.streaming .result-text').lastElementChild.lastChild.className), 'caret');
       await keepFirst();
     }
@@ -86,6 +90,7 @@ test('a streamed answer is appended and only what is in view is drawn, with noth
     // The turn ends: the streamed text goes, the result shows in blocks too.
     await app.release('agent_turn');
     await page.locator('.streaming').waitFor({ state: 'detached' });
+    await page.locator('.result .result-text .chunk').waitFor();
     assert.equal(await page.locator('.result .result-text').textContent(), 'final');
     assert.deepEqual(app.errors, []);
   } finally {

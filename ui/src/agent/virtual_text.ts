@@ -43,6 +43,9 @@ export class VirtualText {
     const doc = box.ownerDocument;
     this.caret = options.caret ? Object.assign(doc.createElement('span'), { className: 'caret' }) : null;
     box.replaceChildren();
+    // The box keeps its own place in view as blocks come and go; the browser's scroll anchoring
+    // would move the view a second time.
+    box.style.overflowAnchor = 'none';
     doc.addEventListener('copy', this.onCopy);
     doc.addEventListener('selectionchange', this.schedule);
     this.resize = typeof ResizeObserver === 'function' ? new ResizeObserver(this.schedule) : null;
