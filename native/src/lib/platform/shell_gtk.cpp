@@ -484,10 +484,32 @@ int run_shell(const CompiledConfig& config, const StateRegistry& states, const S
   shell->options = options;
   shell->app = std::make_shared<ShellApp>(shell);
   shell->queue = std::make_unique<UiQueue>(
-      [shell](const std::string& script) {
-        if (shell->view)
-          webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
+      [shell](const std::string& batch_json, std::function<void()> delivered) {
+        // The batch goes as an argument, not as script text: the page reads it as a string,
+        // without parsing megabytes of script first. The queue hears when the page has run it.
+        if (!shell->view) return delivered();
+        const char* end = nullptr;
+        gchar* valid = g_utf8_validate(batch_json.data(), static_cast<gssize>(batch_json.size()), &end)
+                           ? nullptr
+                           : g_utf8_make_valid(batch_json.data(), static_cast<gssize>(batch_json.size()));
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert_value(&args, "batch", g_variant_new_string(valid ? valid : batch_json.c_str()));
+        GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+        auto* done = new std::function<void()>(std::move(delivered));
+        webkit_web_view_call_async_javascript_function(
+            shell->view, UiQueue::kDeliverBody, -1, arguments, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+              GError* error = nullptr;
+              if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+              g_clear_error(&error);
+              (*done)();
+            },
+            done);
+        g_variant_unref(arguments);
+        g_free(valid);
       },
       [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); });
 
