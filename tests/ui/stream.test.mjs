@@ -186,3 +186,45 @@ test('long answers, previews and diffs are shown whole, in blocks of bounded siz
     await app.close();
   }
 });
+
+test('a long answer stays drawn where the column shows it while the column changes width', { skip }, async () => {
+  const cases = [
+    // name, answer
+    ['prose', Array.from({ length: 3000 }, (_, p) => `${p}. ${'a word or two of the answer '.repeat(20 + (p % 40))}`).join('\n\n')],
+    ['short lines', Array.from({ length: 100000 }, (_, i) => `line ${i}: ok`).join('\n')],
+    ['one line', 'x'.repeat(1024 * 1024)],
+  ];
+  for (const [name, answer] of cases) {
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES });
+    const { page } = app;
+    try {
+      await page.locator('.recent-row').click();
+      await page.locator('.composer textarea').fill('Answer at length');
+      await app.pushTurn({ result: turn([], answer) });
+      await page.locator('button.send').click();
+      await page.locator('.result:not(.streaming) .result-text .chunk').first().waitFor();
+      for (let toggle = 0; toggle < 6; toggle++) {
+        await page.locator('.top-actions button', { hasText: 'Project' }).click();
+        try {
+          // The end of the answer shows (the column follows it), drawn.
+          await page.waitForFunction(() => {
+            const area = document.querySelector('.agent-scroll').getBoundingClientRect();
+            const box = document.querySelector('.result:not(.streaming) .result-text');
+            const shows = (r) => r.bottom > area.top && r.top < area.bottom;
+            return shows(box.getBoundingClientRect()) && [...box.children].some((block) => shows(block.getBoundingClientRect()));
+          }, null, { timeout: 10000 });
+        } catch {
+          const state = await page.evaluate(() => {
+            const area = document.querySelector('.agent-scroll');
+            const box = document.querySelector('.result:not(.streaming) .result-text');
+            return JSON.stringify({ scrollTop: area.scrollTop, scrollHeight: area.scrollHeight, box: box.getBoundingClientRect().top, drawn: box.children.length });
+          });
+          assert.fail(`${name}, width change ${toggle + 1}: no block of the answer drawn in view (${state})`);
+        }
+      }
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  }
+});

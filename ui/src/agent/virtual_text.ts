@@ -164,7 +164,29 @@ export class VirtualText {
       }
     }
     for (let pass = 0; pass < PASSES; pass++) if (!this.pass()) break;
+    // Passes that left the view on the text without a block of it drawn there (its heights moved
+    // under the view) are followed by more in the next frame.
+    if (!this.covered()) this.schedule();
   };
+
+  // Whether the blocks drawn fill the part of the box that shows in the view.
+  private covered(): boolean {
+    if (this.blocks.length === 0) return true;
+    const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const box = this.box.getBoundingClientRect();
+    const top = Math.max(view.top, box.top);
+    const bottom = Math.min(view.bottom, box.bottom);
+    if (bottom - top < 1) return true;
+    let reached = top;
+    const rects = [...this.drawn.values()].map((element) => element.getBoundingClientRect()).sort((a, b) => a.top - b.top);
+    for (const rect of rects) {
+      if (rect.bottom <= reached) continue;
+      if (rect.top > reached + 1) return false;
+      reached = rect.bottom;
+      if (reached >= bottom - 1) return true;
+    }
+    return false;
+  }
 
   // One pass: draws the blocks the view needs, measures them and sets the stand-in heights.
   // Answers whether the heights it measured changed what the view needs.
@@ -198,8 +220,14 @@ export class VirtualText {
     const boxTop = box.getBoundingClientRect().top;
     const viewTop = this.scroller ? this.scroller.getBoundingClientRect().top : 0;
     const viewHeight = this.scroller ? this.scroller.clientHeight : window.innerHeight;
-    const from = viewTop - boxTop - viewHeight * OVERSCAN;
+    let from = viewTop - boxTop - viewHeight * OVERSCAN;
     const to = viewTop - boxTop + viewHeight * (1 + OVERSCAN);
+    // Just after the heights changed (another width, blocks measured), the view can lie past the
+    // end of the text as now estimated, where the scrolling area is about to bring it: the end is
+    // drawn then, never nothing.
+    let total = 0;
+    for (let i = 0; i < count; i++) total += heights[i];
+    from = Math.min(from, Math.max(0, total - viewHeight * (1 + OVERSCAN)));
 
     const wanted: number[] = [];
     let top = 0;
@@ -279,7 +307,7 @@ export class VirtualText {
     }
     if (previous === -1) box.style.paddingTop = '0px';
     box.style.paddingBottom = `${gap}px`;
-    if (previous === -1) box.style.paddingBottom = `${heights.reduce((a, b) => a + b, 0)}px`;
+    if (previous === -1) box.style.paddingBottom = `${total}px`;
 
     if (anchor && anchor.isConnected && scroller) {
       const moved = anchor.getBoundingClientRect().top - anchorTop;
