@@ -1,10 +1,14 @@
 // The streamed text with its caret, and the turn's answer: long texts of which only the part in
-// view is laid out (see VirtualText). New streamed text is taken in at most once per frame.
+// view is laid out (see VirtualText). New streamed text is taken in at most once per frame and
+// INTAKE_MS: each intake lays out and paints the column again (which follows the text), and in
+// between the page is free for the reader's input.
 
 import { memo, useLayoutEffect, useRef } from 'react';
 
 import { textBlocks, type StreamText } from './stream';
 import { VirtualText } from './virtual_text';
+
+const INTAKE_MS = 100;
 
 export function StreamView({ stream }: { stream: StreamText }) {
   const box = useRef<HTMLDivElement | null>(null);
@@ -16,8 +20,11 @@ export function StreamView({ stream }: { stream: StreamText }) {
     let written = stream.count;
     view.append(stream.textFrom(0));
     let frame = 0;
+    let timer = 0;
+    let taken = 0;
     const flush = () => {
       frame = 0;
+      taken = performance.now();
       if (stream.generation !== generation) {
         generation = stream.generation;
         written = 0;
@@ -26,13 +33,24 @@ export function StreamView({ stream }: { stream: StreamText }) {
       const count = stream.count;
       if (count > written) view.append(stream.textFrom(written));
       written = count;
+      view.refresh();
     };
     const unsubscribe = stream.subscribe(() => {
-      if (frame === 0) frame = requestAnimationFrame(flush);
+      if (frame !== 0 || timer !== 0) return;
+      const wait = taken + INTAKE_MS - performance.now();
+      if (wait <= 0) {
+        frame = requestAnimationFrame(flush);
+        return;
+      }
+      timer = window.setTimeout(() => {
+        timer = 0;
+        frame = requestAnimationFrame(flush);
+      }, wait);
     });
     return () => {
       unsubscribe();
       if (frame !== 0) cancelAnimationFrame(frame);
+      if (timer !== 0) clearTimeout(timer);
       view.destroy();
     };
   }, [stream]);

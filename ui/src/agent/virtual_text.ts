@@ -20,6 +20,11 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
+// Sets a length only when it changes, so that an unchanged one asks for no new layout.
+function setStyle(element: HTMLElement, property: 'paddingTop' | 'paddingBottom' | 'marginTop', value: string): void {
+  if (element.style[property] !== value) element.style[property] = value;
+}
+
 export class VirtualText {
   private blocks: string[] = [];
   private starts: number[] = [];
@@ -124,6 +129,13 @@ export class VirtualText {
     if (this.frame === 0) this.frame = requestAnimationFrame(this.update);
   };
 
+  // Draws what the view needs now instead of in the next frame: for a caller already inside an
+  // animation frame, so that its change and the drawing it needs are shown in one frame.
+  refresh(): void {
+    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    this.update();
+  }
+
   private blockAt(offset: number): number {
     let low = 0;
     let high = this.blocks.length - 1;
@@ -220,24 +232,7 @@ export class VirtualText {
     const boxTop = box.getBoundingClientRect().top;
     const viewTop = this.scroller ? this.scroller.getBoundingClientRect().top : 0;
     const viewHeight = this.scroller ? this.scroller.clientHeight : window.innerHeight;
-    let from = viewTop - boxTop - viewHeight * OVERSCAN;
-    const to = viewTop - boxTop + viewHeight * (1 + OVERSCAN);
-    // Just after the heights changed (another width, blocks measured), the view can lie past the
-    // end of the text as now estimated, where the scrolling area is about to bring it: the end is
-    // drawn then, never nothing.
-    let total = 0;
-    for (let i = 0; i < count; i++) total += heights[i];
-    from = Math.min(from, Math.max(0, total - viewHeight * (1 + OVERSCAN)));
-
-    const wanted: number[] = [];
-    let top = 0;
-    for (let i = 0; i < count; i++) {
-      const bottom = top + heights[i];
-      if (bottom > from && top < to) wanted.push(i);
-      top = bottom;
-    }
-    for (const i of this.selectedBlocks()) if (!wanted.includes(i)) wanted.push(i);
-    wanted.sort((a, b) => a - b);
+    const wanted = this.wantedIn(heights, viewTop - boxTop, viewHeight);
 
     // The first drawn block in view anchors the view while heights above it change, unless the
     // view is at the end of its scrolling area, where it stays.
@@ -285,10 +280,8 @@ export class VirtualText {
     }
 
     // Measure what is drawn, then stand in for the rest.
-    let changed = false;
     for (const i of wanted) {
       const height = this.drawn.get(i)!.getBoundingClientRect().height;
-      if (Math.abs(height - heights[i]) > 0.5) changed = true;
       this.measured[i] = height;
       heights[i] = height;
     }
@@ -300,20 +293,44 @@ export class VirtualText {
         continue;
       }
       const element = this.drawn.get(i)!;
-      if (previous === -1) box.style.paddingTop = `${gap}px`;
-      else element.style.marginTop = gap > 0 ? `${gap}px` : '';
+      if (previous === -1) setStyle(box, 'paddingTop', `${gap}px`);
+      else setStyle(element, 'marginTop', gap > 0 ? `${gap}px` : '');
       previous = i;
       gap = 0;
     }
-    if (previous === -1) box.style.paddingTop = '0px';
-    box.style.paddingBottom = `${gap}px`;
-    if (previous === -1) box.style.paddingBottom = `${total}px`;
+    if (previous === -1) setStyle(box, 'paddingTop', '0px');
+    setStyle(box, 'paddingBottom', `${gap}px`);
 
+    let moved = 0;
     if (anchor && anchor.isConnected && scroller) {
-      const moved = anchor.getBoundingClientRect().top - anchorTop;
+      moved = anchor.getBoundingClientRect().top - anchorTop;
       if (Math.abs(moved) >= 1) scroller.scrollTop += moved;
     }
-    return changed;
+    // Another pass only when the heights measured change what the view needs (a block grown in
+    // place, as the streamed text's last one, changes only what stands in below it).
+    const needed = this.wantedIn(heights, viewTop - boxTop + moved, viewHeight);
+    return needed.length !== wanted.length || needed.some((i, k) => i !== wanted[k]);
+  }
+
+  // The blocks in and near a view `viewHeight` high whose top is `viewStart` into the box, given
+  // the blocks' heights, and those that hold an end of the selection; in order.
+  private wantedIn(heights: Float64Array, viewStart: number, viewHeight: number): number[] {
+    let total = 0;
+    for (let i = 0; i < heights.length; i++) total += heights[i];
+    // Just after the heights changed (another width, blocks measured), the view can lie past the
+    // end of the text as now estimated, where the scrolling area is about to bring it: the end is
+    // drawn then, never nothing.
+    const from = Math.min(viewStart - viewHeight * OVERSCAN, Math.max(0, total - viewHeight * (1 + OVERSCAN)));
+    const to = viewStart + viewHeight * (1 + OVERSCAN);
+    const wanted: number[] = [];
+    let top = 0;
+    for (let i = 0; i < heights.length; i++) {
+      const bottom = top + heights[i];
+      if (bottom > from && top < to) wanted.push(i);
+      top = bottom;
+    }
+    for (const i of this.selectedBlocks()) if (!wanted.includes(i)) wanted.push(i);
+    return wanted.sort((a, b) => a - b);
   }
 
   // The blocks that hold an end of the page's selection.
