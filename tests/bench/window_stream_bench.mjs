@@ -70,8 +70,10 @@ const MONITOR = `
     const deliver = window.__zandrelDeliver;
     window.__zandrelDeliver = (batch) => {
       const start = Date.now();
-      deliver(batch);
-      bench.deliveries.push([start, Date.now() - start, batch.some((item) => item[1] && item[1].event === 'done')]);
+      const read = deliver(batch);
+      const done = typeof batch === 'string' ? batch.includes(',"event":"done"}]') : batch.some((item) => item[1] && item[1].event === 'done');
+      bench.deliveries.push([start, Date.now() - start, done]);
+      return read;
     };
   }
   return 1;`;

@@ -166,12 +166,12 @@ TEST(UiQueue, LongRunsOfMessagesAreDeliveredInParts) {
 }
 
 // What the page's delivery function receives from a batch of the queue, handed over as the shell
-// does: each message as the page reads it back, written out again as JSON.
+// does: the batch's text, read back as the page reads it, each message written out again as JSON.
 std::string delivered_in_page(const std::string& batch) {
   JSCContext* context = jsc_context_new();
   JSCValue* setup = jsc_context_evaluate(context,
                                          "var received = []; var window = {__zandrelDeliver(batch) {"
-                                         " for (const [id, m] of batch) received.push([id, JSON.stringify(m)]); }};",
+                                         " for (const [id, m] of JSON.parse(batch)) received.push([id, JSON.stringify(m)]); }};",
                                          -1);
   g_object_unref(setup);
   const std::string function = std::string("(function (batch) {") + UiQueue::kDeliverBody + "})";

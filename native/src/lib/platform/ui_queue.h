@@ -27,11 +27,12 @@ class UiQueue {
   // On the UI thread.
   void drain();
 
-  // The body of the function that hands a batch to the page, called with the batch's JSON text as
-  // its argument `batch`. The page parses the text: evaluated as a script literal instead, a member
-  // named "__proto__" would set the object's prototype and vanish from the value, and a long batch
-  // would be parsed twice, once as script and once as JSON.
-  static constexpr const char* kDeliverBody = "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse(batch));";
+  // The body of the async function that hands a batch to the page, called with the batch's JSON
+  // text as its argument `batch`; it ends once the page has read the batch. The page parses the
+  // text (a long one in slices): evaluated as a script literal instead, a member named "__proto__"
+  // would set the object's prototype and vanish from the value, and a long batch would be parsed
+  // twice, once as script and once as JSON.
+  static constexpr const char* kDeliverBody = "return window.__zandrelDeliver&&window.__zandrelDeliver(batch);";
   // A batch holds at most this many bytes of messages, so that the page can draw between two parts
   // of a long run of messages; a longer message is a batch of its own.
   static constexpr std::size_t kBatchBytes = 256 * 1024;
