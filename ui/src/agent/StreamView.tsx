@@ -8,7 +8,7 @@ import { memo, useLayoutEffect, useRef } from 'react';
 import { textBlocks, type StreamText } from './stream';
 import { VirtualText } from './virtual_text';
 
-const INTAKE_MS = 100;
+const INTAKE_MS = 200;
 
 export function StreamView({ stream }: { stream: StreamText }) {
   const box = useRef<HTMLDivElement | null>(null);
