@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
 import { FILES, PROJECT, ROOT, call, openPage, shot, skip, stopServer, turn } from './harness.mjs';
+import { shownText } from './long_text.mjs';
 
 after(stopServer);
 
@@ -269,7 +270,7 @@ test('odd answers from the native side and the model leave the page usable', { s
     await page.locator('button.send').click();
     await page.locator('.state', { hasText: 'Review changes' }).waitFor();
     assert.equal(await page.evaluate(() => window.__owned), undefined);
-    assert.equal((await page.locator('.result .result-text').textContent()).length, 400000 + 38);
+    assert.equal((await shownText(page, '.result .result-text')).text.length, 400000 + 38);
     const rows = page.locator('.change-row');
     assert.equal(await rows.count(), 2);
     assert.equal(await page.locator('.changes .totals').textContent(), '+0 -0');

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
 import { FILES, PROJECT, ROOT, call, deliver, openPage, skip, stopServer, turn } from './harness.mjs';
+import { copiedText, shownText } from './long_text.mjs';
 
 after(stopServer);
 
@@ -24,21 +25,36 @@ function textNodes(page, selector) {
   });
 }
 
-test('a streamed answer is appended: what is shown stays, in blocks of bounded size', { skip }, async () => {
+test('a streamed answer is appended and only what is in view is drawn, with nothing lost or reordered', { skip }, async () => {
   const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES });
   const { page } = app;
   try {
     await page.locator('.recent-row').click();
     await page.locator('.composer textarea').fill('Stream');
     await page.locator('button.send').click();
-    await app.pushTurn({ deltas: ['first line\n'], hold: true, result: turn([], 'final') });
-    await page.locator('.streaming', { hasText: 'first line' }).waitFor();
+    // Enough to scroll, so that a reader can scroll up to its start.
+    const opening = ['first line\n', ...Array.from({ length: 80 }, (_, i) => `opening line ${i}\n`)];
+    await app.pushTurn({ deltas: opening, hold: true, result: turn([], 'final') });
+    await page.locator('.streaming', { hasText: 'opening line 79' }).waitFor();
 
-    // The text shown first is kept as it is while more arrives.
-    await page.evaluate(() => {
-      const walker = document.createTreeWalker(document.querySelector('.streaming .result-text'), NodeFilter.SHOW_TEXT);
-      window.__firstNode = walker.nextNode();
-    });
+    // The text shown at the top is kept as it is while more arrives, for a reader who scrolled up.
+    const keepFirst = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector('.agent-scroll');
+        scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, bubbles: true }));
+        scroller.scrollTop = 0;
+        return new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              const walker = document.createTreeWalker(document.querySelector('.streaming .result-text'), NodeFilter.SHOW_TEXT);
+              window.__firstNode = walker.nextNode();
+              window.__firstData = window.__firstNode.data;
+              resolve();
+            }),
+          ),
+        );
+      });
+    await keepFirst();
     const cases = [
       // name, pieces
       ['many short lines', Array.from({ length: 3000 }, (_, i) => `line ${i} of the answer\n`)],
@@ -46,30 +62,35 @@ test('a streamed answer is appended: what is shown stays, in blocks of bounded s
       ['a line without end, cut between surrogate pairs', Array.from({ length: 70 }, () => '😀'.repeat(512))],
       ['lines of mixed sizes', Array.from({ length: 400 }, (_, i) => `${'z'.repeat(i * 37 % 900)}\n`)],
     ];
-    let expected = 'first line\n';
+    let expected = opening.join('');
     for (const [name, pieces] of cases) {
       await deliver(page, pieces);
       expected += pieces.join('');
-      const shown = await textNodes(page, '.streaming .result-text');
-      assert.equal(shown.text.length, expected.length, name);
-      assert.ok(shown.text === expected, `${name}: the text is shown whole and in order`);
-      assert.ok(shown.longest <= BLOCK_LIMIT, `${name}: longest text node ${shown.longest}`);
       assert.ok(
-        await page.evaluate(() => window.__firstNode.isConnected && window.__firstNode.data === 'first line\n'),
+        await page.evaluate(() => window.__firstNode.isConnected && window.__firstNode.data === window.__firstData),
         `${name}: the first text shown was left as it was`,
       );
+      const shown = await shownText(page, '.streaming .result-text');
+      assert.ok(shown.contiguous, `${name}: every block was drawn on the way down`);
+      assert.equal(shown.text.length, expected.length, name);
+      assert.ok(shown.text === expected, `${name}: the text is shown whole and in order`);
+      assert.ok(shown.longest <= BLOCK_LIMIT, `${name}: longest block ${shown.longest}`);
+      assert.ok(shown.drawn < shown.blocks || shown.blocks < 4, `${name}: ${shown.drawn} of ${shown.blocks} blocks drawn`);
+      assert.ok((await copiedText(page, '.streaming .result-text')) === expected, `${name}: a copy of all of it gives the text`);
       // No pair is split across blocks: every block's text is well-formed.
       const broken = await page.locator('.streaming .result-text .chunk').evaluateAll((blocks) => blocks.filter((b) => !b.textContent.isWellFormed()).length);
       assert.equal(broken, 0, name);
+      // At the end, the caret follows the last text.
+      assert.equal(await page.locator('.streaming .caret').count(), 1);
+      assert.equal(await page.evaluate(() => document.querySelector('.streaming .caret').nextSibling), null);
+      assert.equal(await page.evaluate(() => document.querySelector('.streaming .result-text').lastElementChild.lastChild.className), 'caret');
+      await keepFirst();
     }
-    // The caret follows the last text.
-    assert.equal(await page.locator('.streaming .caret').count(), 1);
-    assert.equal(await page.evaluate(() => document.querySelector('.streaming .caret').nextSibling), null);
-    assert.equal(await page.evaluate(() => document.querySelector('.streaming .result-text').lastElementChild.lastChild.className), 'caret');
 
     // The turn ends: the streamed text goes, the result shows in blocks too.
     await app.release('agent_turn');
     await page.locator('.streaming').waitFor({ state: 'detached' });
+    await page.locator('.result .result-text .chunk').waitFor();
     assert.equal(await page.locator('.result .result-text').textContent(), 'final');
     assert.deepEqual(app.errors, []);
   } finally {
@@ -141,9 +162,18 @@ test('long answers, previews and diffs are shown whole, in blocks of bounded siz
     await app.pushTurn({ result: turn([], answer) });
     await page.locator('.plan button.primary').click();
     await page.locator('.state', { hasText: 'Review changes' }).waitFor();
-    const result = await textNodes(page, '.result .result-text');
-    assert.ok(result.text === answer, 'the answer is shown whole');
-    assert.ok(result.longest <= BLOCK_LIMIT, `answer: longest text node ${result.longest}`);
+    const result = await shownText(page, '.result .result-text');
+    assert.ok(result.contiguous && result.text === answer, 'the answer is shown whole');
+    assert.ok(result.longest <= BLOCK_LIMIT, `answer: longest block ${result.longest}`);
+    assert.ok(result.drawn < result.blocks / 4, `answer: ${result.drawn} of ${result.blocks} blocks drawn`);
+    // A copy gives the text sent: all of it, or a selection between two blocks drawn (with the
+    // blocks between them, drawn or not).
+    assert.ok((await copiedText(page, '.result .result-text')) === answer, 'a copy of the whole answer');
+    const drawn = await page.locator('.result .result-text > .chunk').evaluateAll((blocks) => blocks.map((b) => Number(b.dataset.index)));
+    const start = (index) => result.sizes.slice(0, index).reduce((a, b) => a + b, 0);
+    const [first, last] = [drawn[0], drawn.at(-1)];
+    const copied = await copiedText(page, '.result .result-text', [first, 3], [last, 2]);
+    assert.ok(copied === answer.slice(start(first) + 3, start(last) + 2), `a part of the answer, blocks ${first} to ${last}`);
 
     await page.locator('.change-row').click({ position: { x: 6, y: 6 } });
     const lines = await page.locator('.diff span').evaluateAll((spans) => spans.map((s) => [s.className, s.textContent]));
@@ -154,5 +184,47 @@ test('long answers, previews and diffs are shown whole, in blocks of bounded siz
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
+  }
+});
+
+test('a long answer stays drawn where the column shows it while the column changes width', { skip }, async () => {
+  const cases = [
+    // name, answer
+    ['prose', Array.from({ length: 3000 }, (_, p) => `${p}. ${'a word or two of the answer '.repeat(20 + (p % 40))}`).join('\n\n')],
+    ['short lines', Array.from({ length: 100000 }, (_, i) => `line ${i}: ok`).join('\n')],
+    ['one line', 'x'.repeat(1024 * 1024)],
+  ];
+  for (const [name, answer] of cases) {
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES });
+    const { page } = app;
+    try {
+      await page.locator('.recent-row').click();
+      await page.locator('.composer textarea').fill('Answer at length');
+      await app.pushTurn({ result: turn([], answer) });
+      await page.locator('button.send').click();
+      await page.locator('.result:not(.streaming) .result-text .chunk').first().waitFor();
+      for (let toggle = 0; toggle < 6; toggle++) {
+        await page.locator('.top-actions button', { hasText: 'Project' }).click();
+        try {
+          // The end of the answer shows (the column follows it), drawn.
+          await page.waitForFunction(() => {
+            const area = document.querySelector('.agent-scroll').getBoundingClientRect();
+            const box = document.querySelector('.result:not(.streaming) .result-text');
+            const shows = (r) => r.bottom > area.top && r.top < area.bottom;
+            return shows(box.getBoundingClientRect()) && [...box.children].some((block) => shows(block.getBoundingClientRect()));
+          }, null, { timeout: 10000 });
+        } catch {
+          const state = await page.evaluate(() => {
+            const area = document.querySelector('.agent-scroll');
+            const box = document.querySelector('.result:not(.streaming) .result-text');
+            return JSON.stringify({ scrollTop: area.scrollTop, scrollHeight: area.scrollHeight, box: box.getBoundingClientRect().top, drawn: box.children.length });
+          });
+          assert.fail(`${name}, width change ${toggle + 1}: no block of the answer drawn in view (${state})`);
+        }
+      }
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
   }
 });

@@ -48,8 +48,9 @@ export class StreamText {
 
 // A block ends at the first line end after this many UTF-16 units...
 export const BLOCK_SOFT = 8 * 1024;
-// ...and a line longer than this is cut, so that no block grows without end.
-export const BLOCK_HARD = 64 * 1024;
+// ...and a line longer than this is cut, so that no block grows without end (and laying out
+// one block in view stays cheap).
+export const BLOCK_HARD = 16 * 1024;
 
 // The length of the next block's share of `text`, given `used` units already in the block, and
 // whether the block is full after it. Never cuts between the halves of a surrogate pair.
@@ -81,41 +82,4 @@ export function textBlocks(text: string, cutLongLines = true): string[] {
     rest = rest.slice(take);
   }
   return blocks;
-}
-
-// Writes a growing text into `box` as blocks (class `chunk`), with the caret after the text.
-export class BlockWriter {
-  private block: HTMLElement | null = null;
-  private used = 0;
-  private readonly caret: HTMLElement;
-
-  constructor(private readonly box: HTMLElement) {
-    this.caret = box.ownerDocument.createElement('span');
-    this.caret.className = 'caret';
-    box.appendChild(this.caret);
-  }
-
-  reset(): void {
-    this.box.replaceChildren(this.caret);
-    this.block = null;
-    this.used = 0;
-  }
-
-  write(text: string): void {
-    let rest = text;
-    while (rest.length > 0) {
-      if (this.block === null) {
-        this.block = this.box.ownerDocument.createElement('div');
-        this.block.className = 'chunk';
-        this.box.appendChild(this.block);
-        this.block.appendChild(this.caret);
-        this.used = 0;
-      }
-      const { take, full } = blockShare(rest, this.used);
-      this.block.insertBefore(this.box.ownerDocument.createTextNode(rest.slice(0, take)), this.caret);
-      this.used += take;
-      rest = rest.slice(take);
-      if (full) this.block = null;
-    }
-  }
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { Channel, invoke } from './invoke';
+import { LONG_JSON } from './long_json';
 
 describe('invoke bridge client', () => {
   it('sends channels as their channel string and delivers batches in order', async () => {
@@ -29,6 +30,32 @@ describe('invoke bridge client', () => {
     channel.close();
     window.__zandrelDeliver!([[channel.id, 'after close']]);
     expect(got).toHaveLength(2);
+  });
+
+  it('keeps the order of batches while a long one is read in slices', async () => {
+    const got: unknown[] = [];
+    const channel = new Channel<unknown>((m) => got.push(m));
+    const long = 'é'.repeat(LONG_JSON);
+    const first = window.__zandrelDeliver!(JSON.stringify([[channel.id, { event: 'done', data: { text: long } }]]));
+    window.__zandrelDeliver!(JSON.stringify([[channel.id, 'short text']]));
+    const last = window.__zandrelDeliver!([[channel.id, { __proto__: null, text: 'short list' }]]);
+    expect(first).toBeInstanceOf(Promise);
+    expect(got).toEqual([]);
+    await last;
+    expect(got).toHaveLength(3);
+    expect(got[0]).toEqual({ event: 'done', data: { text: long } });
+    expect(got.slice(1)).toEqual(['short text', { text: 'short list' }]);
+    // Once read, a short batch is delivered at once again.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(window.__zandrelDeliver!(`[[${channel.id},{"__proto__":1}]]`)).toBeUndefined();
+    expect(Object.hasOwn(got[3] as object, '__proto__')).toBe(true);
+    channel.close();
+  });
+
+  it('reads a long answer whole', async () => {
+    const answer = { message: { content: 'x'.repeat(LONG_JSON * 3) }, model: { key: 'k' } };
+    window.webkit = { messageHandlers: { zandrel: { postMessage: async () => JSON.stringify(answer) } } };
+    expect(await invoke('agent_turn')).toEqual(answer);
   });
 
   it('rejects with the message string itself', async () => {

@@ -1,12 +1,16 @@
 // The client side of the invoke bridge: named commands with a JSON object of arguments, answered
 // with a JSON value or refused with the command's message string; per-call ordered channels.
 
+import { LONG_JSON, parseJson } from './long_json';
+
 type Handler = { postMessage(message: unknown): Promise<unknown> };
+type Batch = Array<[number, unknown]>;
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, Handler | undefined> };
-    __zandrelDeliver?: (batch: Array<[number, unknown]>) => void;
+    // Takes a batch, or its JSON text; answers a promise while a long one is still being read.
+    __zandrelDeliver?: (batch: Batch | string) => Promise<void> | undefined;
   }
 }
 
@@ -35,12 +39,33 @@ export class Channel<T> {
   }
 }
 
-// Called by the native side with a batch of [channel number, message] pairs.
-window.__zandrelDeliver = (batch) => {
+function deliverBatch(batch: Batch): void {
   for (const [id, message] of batch) {
     const channel = channels.get(id);
     if (channel) channel.onmessage(message);
   }
+}
+
+// The batches still being read, the last one's promise: later batches wait for it.
+let reading: Promise<void> | null = null;
+
+// Called by the native side with a batch of [channel number, message] pairs, as JSON text. A long
+// text is read in slices, and the batches after it keep their order.
+window.__zandrelDeliver = (batch) => {
+  const long = typeof batch === 'string' && batch.length > LONG_JSON;
+  if (!reading && !long) {
+    deliverBatch(typeof batch === 'string' ? (JSON.parse(batch) as Batch) : batch);
+    return undefined;
+  }
+  const read = (reading ?? Promise.resolve()).then(async () =>
+    deliverBatch(typeof batch === 'string' ? ((await parseJson(batch)) as Batch) : batch),
+  );
+  const settled = read.catch(() => {});
+  reading = settled;
+  void settled.then(() => {
+    if (reading === settled) reading = null;
+  });
+  return read;
 };
 
 function bridge(): Handler {
@@ -59,5 +84,5 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (error) {
     throw error instanceof Error ? error.message : String(error);
   }
-  return JSON.parse(String(answer)) as T;
+  return (await parseJson(String(answer))) as T;
 }

@@ -16,7 +16,7 @@ import { ErrorRegion } from '../common/ErrorRegion';
 import { baseName, text } from '../common/text';
 import { Brand, Mark, UserButton, type SessionUser } from './common';
 import { FilePreview } from './FilePreview';
-import { BlockText, StreamView } from '../agent/StreamView';
+import { AnswerText, StreamView } from '../agent/StreamView';
 import type { StreamText } from '../agent/stream';
 import { useFollow } from './follow';
 
@@ -179,7 +179,7 @@ export function AgentColumn(props: {
         {result !== '' && !streaming && (
           <section className="result">
             <Eyebrow>ZANDREL</Eyebrow>
-            <BlockText className="result-text" text={result} />
+            <AnswerText text={result} />
           </section>
         )}
         <ErrorRegion error={error} />

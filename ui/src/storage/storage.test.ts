@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { loadPreferences, loadThread, saveThread, saveWidth, KEYS, type StoreLike } from './storage';
+import type { ThreadMessage } from '../ipc/types';
+import { loadPreferences, loadThread, saveThread, saveWidth, KEYS, STORAGE_LIMIT_UNITS, type StoreLike } from './storage';
 
 function memory(initial: Record<string, string> = {}): StoreLike & { data: Map<string, string> } {
   const data = new Map(Object.entries(initial));
@@ -79,6 +80,22 @@ describe('stored threads', () => {
     );
     expect(loadThread(store, '\\\\?\\C:\\a')).toEqual({ messages, result: 'done' });
     expect(loadThread(store, '\\\\?\\C:\\b')).toEqual({ messages: [], result: '' });
+  });
+
+  // A thread too long for storage is not written: the copy stored before stays. One that fits,
+  // even just, is written.
+  const long = 'x'.repeat(STORAGE_LIMIT_UNITS + 1);
+  const half = 'y'.repeat(STORAGE_LIMIT_UNITS / 2);
+  it.each([
+    { name: 'a long result', messages: [], result: long, written: false },
+    { name: 'a long message', messages: [{ role: 'assistant', content: long }], result: 'ok', written: false },
+    { name: 'the answer in the thread and as the result', messages: [{ role: 'assistant', content: half }], result: half + 'z', written: false },
+    { name: 'long tool arguments', messages: [{ role: 'assistant', content: '', tool_calls: [{ function: { arguments: long } }] }], result: '', written: false },
+    { name: 'a thread that fits', messages: [{ role: 'assistant', content: half.slice(100) }], result: half.slice(100), written: true },
+  ])('$name: written $written', ({ messages, result, written }) => {
+    const store = memory({ 'zandrel-thread:r': '{"messages":[],"result":"before"}' });
+    saveThread(store, 'r', messages as unknown as ThreadMessage[], result, new Date());
+    expect(loadThread(store, 'r').result).toBe(written ? result : 'before');
   });
 
   it.each(['', 'not json', 'null', '[1]', '{"messages":"x","result":5}', '{}'])('reads %j as the empty thread', (text) => {

@@ -108,6 +108,33 @@ export function loadThread(store: StoreLike, root: string): StoredThread {
   }
 }
 
+// Local storage holds at most this many UTF-16 units per page origin (5 MB in the web view, which
+// counts at least one byte a unit; 10 MB of two-byte units in other browsers).
+export const STORAGE_LIMIT_UNITS = 5 * 1024 * 1024;
+
+// The units of the texts in `value` (strings and member names) up to the first count past `limit`:
+// a lower bound of the length of its JSON text.
+function textUnits(value: unknown, limit: number): number {
+  let units = 0;
+  const pending: unknown[] = [value];
+  while (pending.length > 0 && units <= limit) {
+    const next = pending.pop();
+    if (typeof next === 'string') units += next.length;
+    else if (Array.isArray(next)) pending.push(...next);
+    else if (next !== null && typeof next === 'object') {
+      for (const [key, member] of Object.entries(next)) {
+        units += key.length;
+        pending.push(member);
+      }
+    }
+  }
+  return units;
+}
+
+// A thread whose text alone is longer than storage holds is not written: the store would refuse
+// it anyway, after megabytes had been turned into JSON text on the page's one thread. The copy
+// stored before stays, and so do the other folders' threads.
 export function saveThread(store: StoreLike, root: string, messages: ThreadMessage[], result: string, now: Date): void {
+  if (result.length + textUnits(messages, STORAGE_LIMIT_UNITS - result.length) > STORAGE_LIMIT_UNITS) return;
   write(store, THREAD_PREFIX + root, JSON.stringify({ messages, result, updatedAt: now.toISOString() }));
 }

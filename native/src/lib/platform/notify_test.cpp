@@ -70,32 +70,115 @@ TEST(Runtime, ManyBlockingTasksRunAtOnce) {
 TEST(UiQueue, ChannelMessagesAreBatchedAndAnswersFollowThem) {
   std::vector<std::string> log;
   int scheduled = 0;
-  UiQueue queue([&](const std::string& script) { log.push_back(script); }, [&] { ++scheduled; });
+  UiQueue queue(
+      [&](const std::string& batch, const std::function<void()>& delivered) {
+        log.push_back(batch);
+        delivered();
+      },
+      [&] { ++scheduled; });
   queue.post_channel_message(3, "{\"a\":1}");
   queue.post_channel_message(3, "\"b\"");
   queue.post_task([&] { log.push_back("answer"); });
   queue.post_channel_message(4, "null");
   EXPECT_EQ(scheduled, 1);
-  queue.drain();
+  while (scheduled > 0 && log.size() < 3) queue.drain();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse('[[3,{\"a\":1}],[3,\"b\"]]'));");
+  EXPECT_EQ(log[0], "[[3,{\"a\":1}],[3,\"b\"]]");
   EXPECT_EQ(log[1], "answer");
-  EXPECT_EQ(log[2], "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse('[[4,null]]'));");
+  EXPECT_EQ(log[2], "[[4,null]]");
+  const int before = scheduled;
   queue.post_task([] {});
-  EXPECT_EQ(scheduled, 2);
+  EXPECT_EQ(scheduled, before + 1);
 }
 
-// What the page's delivery function receives from a script of the queue: each message as the
-// page reads it back, written out again as JSON.
-std::string delivered_in_page(const std::string& script) {
+// One batch is on its way at a time: what is posted meanwhile, messages and answers alike, waits
+// in order and goes once the page has taken the batch, the messages together.
+TEST(UiQueue, NothingOvertakesABatchThePageHasNotTaken) {
+  std::vector<std::string> log;
+  std::vector<std::function<void()>> pending;
+  int scheduled = 0;
+  UiQueue queue(
+      [&](const std::string& batch, std::function<void()> delivered) {
+        log.push_back(batch);
+        pending.push_back(std::move(delivered));
+      },
+      [&] { ++scheduled; });
+  queue.post_channel_message(1, "1");
+  queue.post_task([&] { log.push_back("answer 1"); });
+  queue.post_channel_message(1, "2");
+  queue.drain();
+  EXPECT_EQ(log, std::vector<std::string>{"[[1,1]]"});
+  queue.post_channel_message(1, "3");
+  queue.post_task([&] { log.push_back("answer 2"); });
+  queue.drain();  // scheduled by the posts: the page has not taken the first batch
+  EXPECT_EQ(log.size(), 1u);
+
+  ASSERT_EQ(pending.size(), 1u);
+  const int before = scheduled;
+  pending[0]();
+  EXPECT_EQ(scheduled, before + 1);
+  queue.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"[[1,1]]", "answer 1", "[[1,2],[1,3]]"}));
+  ASSERT_EQ(pending.size(), 2u);
+  pending[1]();
+  queue.drain();
+  EXPECT_EQ(log.back(), "answer 2");
+  EXPECT_EQ(pending.size(), 2u);
+}
+
+// A long run of messages reaches the page in parts of bounded size, in order; a message longer
+// than a part goes alone, with nothing cut from it.
+TEST(UiQueue, LongRunsOfMessagesAreDeliveredInParts) {
+  const std::string piece = "\"" + std::string(1000, 'p') + "\"";
+  const std::string huge = "\"" + std::string(UiQueue::kBatchBytes * 2, 'h') + "\"";
+  std::vector<std::string> log;
+  bool taken = true;
+  UiQueue queue(
+      [&](const std::string& batch, const std::function<void()>& delivered) {
+        log.push_back(batch);
+        delivered();
+        taken = true;
+      },
+      [] {});
+  const std::size_t before = UiQueue::kBatchBytes / piece.size() * 3;
+  for (std::size_t i = 0; i < before; ++i) queue.post_channel_message(1, piece);
+  queue.post_channel_message(1, huge);
+  queue.post_channel_message(2, "null");
+  while (taken) {
+    taken = false;
+    queue.drain();
+  }
+
+  std::string all;
+  std::size_t huge_alone = 0;
+  for (const auto& batch : log) {
+    if (batch == "[[1," + huge + "]]") ++huge_alone;
+    else EXPECT_LE(batch.size(), UiQueue::kBatchBytes + (UiQueue::kBatchBytes / piece.size() + 1) * 8) << "a part of " << batch.size() << " bytes";
+    all += all.empty() ? batch.substr(0, batch.size() - 1) : "," + batch.substr(1, batch.size() - 2);
+  }
+  all += ']';
+  EXPECT_GE(log.size(), 5u);
+  EXPECT_EQ(huge_alone, 1u);
+  std::vector<std::pair<std::uint32_t, std::string>> expected(before, {1, piece});
+  expected.emplace_back(1, huge);
+  expected.emplace_back(2, "null");
+  EXPECT_TRUE(all == UiQueue::batch_json(expected)) << "the parts joined are not the messages in order";
+}
+
+// What the page's delivery function receives from a batch of the queue, handed over as the shell
+// does: the batch's text, read back as the page reads it, each message written out again as JSON.
+std::string delivered_in_page(const std::string& batch) {
   JSCContext* context = jsc_context_new();
   JSCValue* setup = jsc_context_evaluate(context,
                                          "var received = []; var window = {__zandrelDeliver(batch) {"
-                                         " for (const [id, m] of batch) received.push([id, JSON.stringify(m)]); }};",
+                                         " for (const [id, m] of JSON.parse(batch)) received.push([id, JSON.stringify(m)]); }};",
                                          -1);
   g_object_unref(setup);
-  JSCValue* ran = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+  const std::string function = std::string("(function (batch) {") + UiQueue::kDeliverBody + "})";
+  JSCValue* deliver = jsc_context_evaluate(context, function.c_str(), -1);
+  JSCValue* ran = jsc_value_function_call(deliver, G_TYPE_STRING, batch.c_str(), G_TYPE_NONE);
   g_object_unref(ran);
+  g_object_unref(deliver);
   std::string out;
   if (JSCException* exception = jsc_context_get_exception(context)) {
     out = std::string("exception: ") + jsc_exception_get_message(exception);
@@ -123,7 +206,12 @@ TEST(UiQueue, ThePageReceivesTheValueOfEachJsonText) {
       "null",
   };
   std::vector<std::string> log;
-  UiQueue queue([&](const std::string& script) { log.push_back(script); }, [] {});
+  UiQueue queue(
+      [&](const std::string& batch, const std::function<void()>& delivered) {
+        log.push_back(batch);
+        delivered();
+      },
+      [] {});
   for (std::size_t i = 0; i < texts.size(); ++i) queue.post_channel_message(static_cast<std::uint32_t>(i + 1), texts[i]);
   queue.drain();
   ASSERT_EQ(log.size(), 1u);

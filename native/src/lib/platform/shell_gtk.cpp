@@ -163,10 +163,31 @@ std::string GtkShellWindow::page_url() const {
 std::shared_ptr<AppHandle> GtkShellWindow::app() const { return shell_->app; }
 
 // Hands one batch of channel messages to the page (the script made by UiQueue::batch_script).
-void deliver_channel_batch(Shell* shell, const std::string& script) {
-  if (shell->view)
-    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+// The batch goes as an argument, not as script text: the page reads it as a string, without
+// parsing megabytes of script first. `delivered` runs once the page has taken it.
+void deliver_channel_batch(Shell* shell, const std::string& batch_json, std::function<void()> delivered) {
+  if (!shell->view) return delivered();
+  gchar* valid = g_utf8_validate(batch_json.data(), static_cast<gssize>(batch_json.size()), nullptr)
+                     ? nullptr
+                     : g_utf8_make_valid(batch_json.data(), static_cast<gssize>(batch_json.size()));
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "batch", g_variant_new_string(valid ? valid : batch_json.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  auto* done = new std::function<void()>(std::move(delivered));
+  webkit_web_view_call_async_javascript_function(
+      shell->view, UiQueue::kDeliverBody, -1, arguments, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        g_clear_error(&error);
+        (*done)();
+      },
+      done);
+  g_variant_unref(arguments);
+  g_free(valid);
 }
 
 bool is_app_uri(const Shell* shell, const char* uri) {
@@ -327,8 +348,11 @@ int run_shell(ShellSetup setup) {
   shell->setup = std::move(setup);
   shell->app = std::make_shared<ShellApp>(shell);
   shell->shell_window = std::make_unique<GtkShellWindow>(shell);
-  shell->queue = std::make_unique<UiQueue>([shell](const std::string& script) { deliver_channel_batch(shell, script); },
-                                           [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); });
+  shell->queue = std::make_unique<UiQueue>(
+      [shell](const std::string& batch_json, std::function<void()> delivered) {
+        deliver_channel_batch(shell, batch_json, std::move(delivered));
+      },
+      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); });
 
   WebKitWebContext* context = make_context(shell);
   if (!context) {

@@ -18,10 +18,12 @@ void UiQueue::post_channel_message(std::uint32_t channel, std::string json_text)
 
 void UiQueue::post_task(std::function<void()> task) { push(Item{0, {}, std::move(task)}); }
 
-// The batch is handed over as JSON text that the page parses: evaluated as a script literal
-// instead, a member named "__proto__" would set the object's prototype and vanish from the value.
-std::string UiQueue::batch_script(const std::vector<std::pair<std::uint32_t, std::string>>& batch) {
-  std::string json = "[";
+std::string UiQueue::batch_json(const std::vector<std::pair<std::uint32_t, std::string>>& batch) {
+  std::size_t size = 2;
+  for (const auto& [channel, message] : batch) size += message.size() + 16;
+  std::string json;
+  json.reserve(size);
+  json += '[';
   bool first = true;
   for (const auto& [channel, message] : batch) {
     if (!first) json += ',';
@@ -33,50 +35,52 @@ std::string UiQueue::batch_script(const std::vector<std::pair<std::uint32_t, std
     json += ']';
   }
   json += ']';
-  std::string script = "window.__zandrelDeliver&&window.__zandrelDeliver(JSON.parse('";
-  script.reserve(script.size() + json.size() + json.size() / 16 + 8);
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (c == '\\' || c == '\'') {
-      script += '\\';
-      script += c;
-    } else if (c == '\n') {
-      script += "\\n";
-    } else if (c == '\r') {
-      script += "\\r";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      script += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line separators end a literal in older engines
-      i += 2;
-    } else {
-      script += c;
-    }
-  }
-  script += "'));";
-  return script;
+  return json;
 }
 
 void UiQueue::drain() {
   std::vector<Item> items;
   {
     std::lock_guard lock(mutex_);
-    items.swap(items_);
     scheduled_ = false;
+    if (in_flight_) return;  // delivered() drains again
+    items.swap(items_);
   }
   std::vector<std::pair<std::uint32_t, std::string>> batch;
-  auto flush = [&] {
-    if (batch.empty()) return;
-    deliver_(batch_script(batch));
-    batch.clear();
+  std::size_t bytes = 0;
+  // Hands the batch over; the items from `rest` on wait for the page to take it.
+  auto flush = [&](std::size_t rest) {
+    std::string json = batch_json(batch);
+    {
+      std::lock_guard lock(mutex_);
+      items_.insert(items_.begin(), std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(rest)),
+                    std::make_move_iterator(items.end()));
+      in_flight_ = true;
+    }
+    deliver_(json, [this] { delivered(); });
   };
-  for (auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
     if (item.task) {
-      flush();
+      if (!batch.empty()) return flush(i);
       item.task();
     } else {
+      if (!batch.empty() && bytes + item.message.size() > kBatchBytes) return flush(i);
+      bytes += item.message.size();
       batch.emplace_back(item.channel, std::move(item.message));
     }
   }
-  flush();
+  if (!batch.empty()) flush(items.size());
+}
+
+void UiQueue::delivered() {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ = false;
+    if (!items_.empty() && !scheduled_) scheduled_ = schedule = true;
+  }
+  if (schedule) schedule_();
 }
 
 }  // namespace zandrel
