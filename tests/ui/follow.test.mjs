@@ -65,6 +65,15 @@ async function expectUncovered(page, selector, where) {
 const scrollTop = (page) => page.locator('.agent-scroll').evaluate((el) => el.scrollTop);
 const atEnd = (page) => page.locator('.agent-scroll').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 2);
 
+// Streams `pieces` and waits until the column has taken them in (it takes streamed text in at
+// intervals, not at once): the streamed text's box has grown.
+async function stream(page, pieces) {
+  const height = () => page.locator('.streaming .result-text').evaluate((el) => el.offsetHeight);
+  const before = await height();
+  await deliver(page, pieces);
+  await page.waitForFunction((b) => document.querySelector('.streaming .result-text').offsetHeight > b, before);
+}
+
 // Scrolls the column with the mouse wheel, as a reader does, and waits until it has moved.
 async function wheel(page, dy) {
   const box = await page.locator('.agent-scroll').boundingBox();
@@ -112,21 +121,22 @@ test('each new thing comes into view unless the user has scrolled up to read', {
       await expectInView(page, '.user-request', `${where}, the request`);
       const steps = ['Read README.md', 'Write the greeting', 'Check the links', 'Finish'];
       await app.pushTurn({ deltas: lines(120, 'first'), hold: true, result: turn([call('p', 'propose_plan', { summary: 'Greet the reader', steps })]) });
+      await page.locator('.streaming', { hasText: 'first line 119 of the answer' }).waitFor();
       await expectInView(page, '.streaming .caret', `${where}, streaming`);
-      await deliver(page, lines(60, 'second'));
+      await stream(page, lines(60, 'second'));
       await expectInView(page, '.streaming .caret', `${where}, streaming on`);
 
       // Scrolled up to read: the view stays where the reader left it while the stream grows.
       await wheel(page, -600);
       const reading = await scrollTop(page);
-      await deliver(page, lines(60, 'third'));
-      await deliver(page, lines(60, 'fourth'));
+      await stream(page, lines(60, 'third'));
+      await stream(page, lines(60, 'fourth'));
       assert.equal(await scrollTop(page), reading, `${where}: the view moved under the reader`);
       assert.notEqual(await page.evaluate(placement, ['.streaming .caret', false]), 'ok', `${where}: the caret should be out of view`);
       // Back at the end, the stream is followed again.
       await wheel(page, 100000);
       assert.ok(await atEnd(page), `${where}: scrolled back to the end`);
-      await deliver(page, lines(60, 'fifth'));
+      await stream(page, lines(60, 'fifth'));
       await expectInView(page, '.streaming .caret', `${where}, followed again`);
 
       // A card that needs an answer shows whole even when the reader is scrolled up.
