@@ -92,6 +92,8 @@ describe('stored threads', () => {
     { name: 'the answer in the thread and as the result', messages: [{ role: 'assistant', content: half }], result: half + 'z', written: false },
     { name: 'long tool arguments', messages: [{ role: 'assistant', content: '', tool_calls: [{ function: { arguments: long } }] }], result: '', written: false },
     { name: 'a thread that fits', messages: [{ role: 'assistant', content: half.slice(100) }], result: half.slice(100), written: true },
+    { name: 'a thread of 300,000 short messages', messages: Array.from({ length: 300_000 }, () => ({ role: 'user', content: 'a' })), result: 'ok', written: true },
+    { name: 'tool calls holding 1,000,000 values', messages: [{ role: 'assistant', content: '', tool_calls: Array.from({ length: 1_000_000 }, () => 'z'.repeat(6)) }], result: '', written: false },
   ])('$name: written $written', ({ messages, result, written }) => {
     const store = memory({ 'zandrel-thread:r': '{"messages":[],"result":"before"}' });
     saveThread(store, 'r', messages as unknown as ThreadMessage[], result, new Date());

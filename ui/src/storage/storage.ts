@@ -120,7 +120,8 @@ function textUnits(value: unknown, limit: number): number {
   while (pending.length > 0 && units <= limit) {
     const next = pending.pop();
     if (typeof next === 'string') units += next.length;
-    else if (Array.isArray(next)) pending.push(...next);
+    // One by one: spreading an array of hundreds of thousands of items overflows the stack.
+    else if (Array.isArray(next)) for (const item of next) pending.push(item);
     else if (next !== null && typeof next === 'object') {
       for (const [key, member] of Object.entries(next)) {
         units += key.length;
