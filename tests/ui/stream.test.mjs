@@ -228,3 +228,73 @@ test('a long answer stays drawn where the column shows it while the column chang
     }
   }
 });
+
+// Whether, at each frame, the part of the streamed text's box in view was covered by drawn
+// blocks: a frame that shows only the stand-in height shows the reader a blank column.
+const WATCH_BLANK = () => {
+  const watch = { frames: 0, blank: [] };
+  window.__blankWatch = watch;
+  const tick = () => {
+    if (!watch.stopped) requestAnimationFrame(tick);
+    const box = document.querySelector('.streaming .result-text');
+    if (!box) return;
+    watch.frames += 1;
+    const area = document.querySelector('.agent-scroll').getBoundingClientRect();
+    const r = box.getBoundingClientRect();
+    const top = Math.max(area.top, r.top);
+    const bottom = Math.min(area.bottom, r.bottom);
+    if (bottom - top < 1) return;
+    let reached = top;
+    const rects = [...box.querySelectorAll(':scope > .chunk')].map((b) => b.getBoundingClientRect()).sort((a, b) => a.top - b.top);
+    for (const rect of rects) {
+      if (rect.bottom <= reached) continue;
+      if (rect.top > reached + 1) break;
+      reached = rect.bottom;
+    }
+    if (reached < bottom - 1) watch.blank.push(`frame ${watch.frames}: ${Math.round(reached)}..${Math.round(bottom)} blank`);
+  };
+  requestAnimationFrame(tick);
+};
+
+test('a followed stream is drawn at its end in every frame, however much each intake brings', { skip }, async () => {
+  const prose = (from, count) =>
+    Array.from({ length: count }, (_, p) => `${from + p}. ${'the answer streams while a person reads it, '.repeat(12 + ((from + p) % 9))}\n\n`);
+  // name, pieces in one delivery
+  const cases = [
+    ['prose', prose(0, 400)],
+    ['short lines', Array.from({ length: 8000 }, (_, i) => `line ${i}: ok\n`)],
+    ['one line', Array.from({ length: 200 }, () => 'x'.repeat(1024))],
+  ];
+  for (const [name, pieces] of cases) {
+    const app = await openPage({ user: USER, recent: [ROOT], project: PROJECT, files: FILES }, { width: 1280, height: 800 });
+    const { page } = app;
+    try {
+      await page.locator('.recent-row').click();
+      await page.locator('.composer textarea').fill('Stream');
+      await page.locator('button.send').click();
+      await app.pushTurn({ deltas: prose(0, 20), hold: true, result: turn([], 'final') });
+      await page.locator('.streaming .caret').waitFor();
+      await page.evaluate(WATCH_BLANK);
+      for (let round = 0; round < 4; round++) {
+        const before = await page.locator('.streaming .result-text').evaluate((el) => el.offsetHeight);
+        await deliver(page, pieces);
+        await page.waitForFunction((b) => document.querySelector('.streaming .result-text').offsetHeight > b, before);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      }
+      const watch = await page.evaluate(() => Object.assign(window.__blankWatch, { stopped: true }));
+      assert.ok(watch.frames > 4, `${name}: ${watch.frames} frames watched`);
+      assert.deepEqual(watch.blank, [], `${name}: frames with no text drawn in view`);
+      assert.equal(
+        await page.evaluate(() => {
+          const area = document.querySelector('.agent-scroll');
+          return area.scrollHeight - area.scrollTop - area.clientHeight < 2;
+        }),
+        true,
+        `${name}: the view is at the end`,
+      );
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  }
+});

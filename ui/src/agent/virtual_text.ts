@@ -38,6 +38,12 @@ export class VirtualText {
   private readonly caret: HTMLElement | null;
   private frame = 0;
   private scroller: HTMLElement | null = null;
+  // The scroll position at which the last update left the view at the end of its scrolling area,
+  // or null: while nobody has scrolled since, the view stays at the end as the text grows.
+  private endTop: number | null = null;
+  // Whether the view was kept at the end when the text last grew, told before a drawn block grew:
+  // the browser may move the view as the block grows.
+  private endAtGrowth: boolean | null = null;
   private readonly resize: ResizeObserver | null;
   private readonly mutations: MutationObserver | null;
 
@@ -100,6 +106,7 @@ export class VirtualText {
   }
 
   append(text: string): void {
+    this.endAtGrowth ??= this.keptAtEnd();
     let rest = text;
     while (rest.length > 0) {
       let last = this.blocks.length - 1;
@@ -175,11 +182,20 @@ export class VirtualText {
         this.mutations?.observe(this.scroller, { childList: true, subtree: true });
       }
     }
-    for (let pass = 0; pass < PASSES; pass++) if (!this.pass()) break;
+    const scroller = this.scroller;
+    const keepEnd = this.endAtGrowth ?? this.keptAtEnd();
+    this.endAtGrowth = null;
+    for (let pass = 0; pass < PASSES; pass++) if (!this.pass(keepEnd)) break;
+    this.endTop = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2 ? scroller.scrollTop : null;
     // Passes that left the view on the text without a block of it drawn there (its heights moved
     // under the view) are followed by more in the next frame.
     if (!this.covered()) this.schedule();
   };
+
+  // Whether the view is where the last update left it at the end of the scrolling area.
+  private keptAtEnd(): boolean {
+    return this.scroller !== null && this.endTop !== null && Math.abs(this.scroller.scrollTop - this.endTop) < 1;
+  }
 
   // Whether the blocks drawn fill the part of the box that shows in the view.
   private covered(): boolean {
@@ -201,8 +217,11 @@ export class VirtualText {
   }
 
   // One pass: draws the blocks the view needs, measures them and sets the stand-in heights.
+  // With `keepEnd`, the view is at the end of its scrolling area and stays there: the blocks are
+  // drawn for the end as the new heights place it, and the view is moved there in the same frame
+  // (not first drawn where the text used to end and left over stand-in height until the next).
   // Answers whether the heights it measured changed what the view needs.
-  private pass(): boolean {
+  private pass(keepEnd: boolean): boolean {
     const box = this.box;
     const style = getComputedStyle(box);
     const width = box.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
@@ -229,15 +248,19 @@ export class VirtualText {
     for (let i = 0; i < count; i++) heights[i] = this.measured[i] >= 0 ? this.measured[i] : this.estimateRows(i, perRow) * lineHeight * scale;
 
     // The part of the box in and near the view, in the box's own coordinates.
-    const boxTop = box.getBoundingClientRect().top;
-    const viewTop = this.scroller ? this.scroller.getBoundingClientRect().top : 0;
-    const viewHeight = this.scroller ? this.scroller.clientHeight : window.innerHeight;
-    const wanted = this.wantedIn(heights, viewTop - boxTop, viewHeight);
+    const scroller = this.scroller;
+    const boxRect = box.getBoundingClientRect();
+    const boxTop = boxRect.top;
+    const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
+    const viewHeight = scroller ? scroller.clientHeight : window.innerHeight;
+    // Kept at the end, the view shows the end of the box and what follows it in the scrolling area.
+    const endFollowing = scroller && keepEnd ? viewTop + scroller.clientTop + scroller.scrollHeight - scroller.scrollTop - boxRect.bottom : 0;
+    const endStart = (sizes: Float64Array) => sizes.reduce((sum, height) => sum + height, 0) + endFollowing - viewHeight;
+    const wanted = this.wantedIn(heights, keepEnd ? endStart(heights) : viewTop - boxTop, viewHeight);
 
     // The first drawn block in view anchors the view while heights above it change, unless the
     // view is at the end of its scrolling area, where it stays.
-    const scroller = this.scroller;
-    const atEnd = scroller ? scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2 : true;
+    const atEnd = keepEnd || (scroller ? scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2 : true);
     let anchor: HTMLElement | null = null;
     let anchorTop = 0;
     if (!atEnd) {
@@ -302,13 +325,15 @@ export class VirtualText {
     setStyle(box, 'paddingBottom', `${gap}px`);
 
     let moved = 0;
-    if (anchor && anchor.isConnected && scroller) {
+    if (keepEnd && scroller) {
+      if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight >= 1) scroller.scrollTop = scroller.scrollHeight;
+    } else if (anchor && anchor.isConnected && scroller) {
       moved = anchor.getBoundingClientRect().top - anchorTop;
       if (Math.abs(moved) >= 1) scroller.scrollTop += moved;
     }
     // Another pass only when the heights measured change what the view needs (a block grown in
     // place, as the streamed text's last one, changes only what stands in below it).
-    const needed = this.wantedIn(heights, viewTop - boxTop + moved, viewHeight);
+    const needed = this.wantedIn(heights, keepEnd ? endStart(heights) : viewTop - boxTop + moved, viewHeight);
     return needed.length !== wanted.length || needed.some((i, k) => i !== wanted[k]);
   }
 
