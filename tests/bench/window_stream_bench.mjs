@@ -65,13 +65,16 @@ const MONITOR = `
       if (!event.target.closest || !event.target.closest('.topbar .brand')) return;
       const handled = Date.now();
       [...document.querySelectorAll('.top-actions button')].find((b) => b.textContent === 'Project').click();
-      requestAnimationFrame(() => bench.clicks.push({ handled, x: Math.round(event.clientX), frame: Date.now() }));
+      // When the window made the event: its latency until then is the window's, after it the page's.
+      const stamp = performance.timeOrigin + event.timeStamp;
+      requestAnimationFrame(() => bench.clicks.push({ handled, stamp, x: Math.round(event.clientX), frame: Date.now() }));
     }, true);
     const deliver = window.__zandrelDeliver;
     window.__zandrelDeliver = (batch) => {
       const start = Date.now();
       const read = deliver(batch);
-      const done = typeof batch === 'string' ? batch.includes(',"event":"done"}]') : batch.some((item) => item[1] && item[1].event === 'done');
+      // The final event, or the last piece of it when it is long.
+      const done = typeof batch === 'string' ? batch.includes(',"event":"done"}') || batch.includes(',\\\\"event\\\\":\\\\"done\\\\"}') : batch.some((item) => item[1] && item[1].event === 'done');
       bench.deliveries.push([start, Date.now() - start, done]);
       return read;
     };
@@ -102,12 +105,12 @@ async function clickUntil(app, until) {
 }
 
 // Pairs each click the page saw with the last click sent at its point before it was handled:
-// [sent, frame] pairs.
+// [sent, frame, handled, made] for each.
 function latencies(sent, records) {
   const pairs = [];
   for (const r of records) {
     const click = sent.findLast(([t, x]) => x === r.x && t <= r.handled);
-    if (click) pairs.push([click[0], r.frame]);
+    if (click) pairs.push([click[0], r.frame, r.handled, r.stamp]);
   }
   return pairs;
 }
@@ -185,7 +188,11 @@ async function measure(app, shape) {
   const equal = shown.hash === createHash('sha256').update(shape.text).digest('hex') && shown.length === shape.text.length;
   const clicksText = (values) => `click median ${median(values).toFixed(0)} ms (${(median(values) / idle).toFixed(2)}x idle, max ${Math.max(...values).toFixed(0)} ms, ${values.length} clicks)`;
   console.log(`${shape.label}: streamed in ${((doneAt - firstDelta) / 1000).toFixed(1)} s, shown ${resultAt - doneAt} ms after the final event`);
+  const parts = (chosen) =>
+    `${median(chosen.map(([s, , , m]) => m - s)).toFixed(0)} ms to the window's event, ${median(chosen.map(([, , h, m]) => h - m)).toFixed(0)} ms to the page's handler, ${median(chosen.map(([, f, h]) => f - h)).toFixed(0)} ms to the next frame`;
   console.log(`  while it streams: longest frame gap ${streamGap} ms, ${clicksText(streamClicks)}`);
+  console.log(`    a click's median parts: ${parts(pairs.filter(([s, f]) => s >= firstDelta && f < doneAt))}`);
   console.log(`  when it completes: longest frame gap ${endGap} ms, ${clicksText(endClicks)}`);
+  console.log(`    a click's median parts: ${parts(pairs.filter(([, f]) => f >= doneAt))}`);
   console.log(`  longest event delivery ${longestDelivery} ms; text shown equals text sent: ${equal ? 'yes' : `NO (${shown.length} of ${shape.text.length} units)`}`);
 }

@@ -1,9 +1,11 @@
 // The real executable under Xvfb: the page comes through the app's own scheme, the bridge
 // answers commands, and closing the window ends the process with exit code 0.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { deadline } from '../lib/env.mjs';
+import { deadline, removeTree, tempDir } from '../lib/env.mjs';
 import { launchProgram } from '../lib/program.mjs';
 
 // The bridge's refusal of arguments nested deeper than the bound (the levels counted include the
@@ -106,6 +108,60 @@ test('the window serves the page and the bridge answers commands', async () => {
   } catch (error) {
     await app.stop();
     throw error;
+  }
+});
+
+// A long answer crosses the bridge as pieces before a reply that numbers it: the window keeps
+// drawing while it is handed over. The pieces, read in order, are the answer, whatever characters
+// fall at their cuts.
+test('a long answer reaches the page in pieces that together are its JSON text', async () => {
+  const folder = tempDir('zandrel-long-answer-');
+  const line = (i) => `${i} café € 😀 "quoted" back\\slash\ttab ${'z'.repeat(i % 7)}\n`;
+  const cases = [
+    // file, text, whether it comes in pieces
+    ['short.txt', 'a short answer\n', false],
+    ['long.txt', Array.from({ length: 30000 }, (_, i) => line(i)).join(''), true],
+    ['wide.txt', '😀'.repeat(300000), true],
+  ];
+  for (const [name, text] of cases) writeFileSync(path.join(folder, name), text);
+  const app = await launchProgram();
+  try {
+    await app.ready();
+    assert.ok((await app.invoke('project_open_recent', { path: folder })).ok, 'the folder opens');
+    for (const [name, text, inPieces] of cases) {
+      const read = JSON.parse(
+        await app.session.execute(
+          `const [name, done] = arguments;
+           const pieces = new Map();
+           const deliver = window.__zandrelDeliver;
+           window.__zandrelDeliver = (batch) => {
+             for (const [id, m] of typeof batch === 'string' ? JSON.parse(batch) : batch) {
+               if (id === 0) pieces.set(m[0], [...(pieces.get(m[0]) ?? []), m[1]]);
+             }
+             return deliver(batch);
+           };
+           window.webkit.messageHandlers.zandrel.postMessage({cmd: 'project_read', args: {path: name}}).then((reply) => {
+             window.__zandrelDeliver = deliver;
+             const parts = typeof reply === 'number' ? pieces.get(reply) ?? [] : null;
+             done(JSON.stringify({ reply: typeof reply, parts: parts ? parts.length : 0,
+               answer: JSON.parse(parts ? parts.join('') : reply) }));
+           }, (e) => done(JSON.stringify({ err: e.message })));`,
+          [name],
+        ),
+      );
+      assert.equal(read.err, undefined, name);
+      assert.equal(read.reply, inPieces ? 'number' : 'string', name);
+      if (inPieces) assert.ok(read.parts > 1, `${name}: ${read.parts} pieces`);
+      assert.ok(read.answer.content === text, `${name}: the answer read back is the file's text`);
+      assert.equal(read.answer.path, name);
+    }
+    assert.deepEqual(await app.invoke('task_changes'), { ok: [] });
+    assert.equal(await app.closeWindow(), 0);
+  } catch (error) {
+    await app.stop();
+    throw error;
+  } finally {
+    removeTree(folder);
   }
 });
 

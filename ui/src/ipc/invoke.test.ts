@@ -58,6 +58,66 @@ describe('invoke bridge client', () => {
     expect(await invoke('agent_turn')).toEqual(answer);
   });
 
+  it('reads a long answer from its pieces, which come before the reply that numbers it', async () => {
+    const answer = { message: { content: 'é"\\😀\n'.repeat(LONG_JSON) }, model: { key: 'k' } };
+    const text = JSON.stringify(answer);
+    const piece = 100003;
+    const got: unknown[] = [];
+    const channel = new Channel<unknown>((m) => got.push(m));
+    // name, the batches before the reply, the reply
+    const cases: Array<[string, Array<Array<[number, unknown]>>, unknown, unknown]> = [
+      [
+        'pieces in batches of their own and with a channel message',
+        Array.from({ length: Math.ceil(text.length / piece) }, (_, i) => [
+          [0, [7, text.slice(i * piece, (i + 1) * piece)]] as [number, unknown],
+          ...(i === 1 ? [[channel.id, 'between'] as [number, unknown]] : []),
+        ]),
+        7,
+        answer,
+      ],
+      ['one piece', [[[0, [8, '{"a":1}']]]], 8, { a: 1 }],
+      // What is not a piece is dropped; a piece of another answer stays that answer's.
+      [
+        'odd messages on channel 0',
+        [[[0, 'x'], [0, [9]], [0, [9, 5]], [0, ['9', '{}']], [0, [10, '"other"']], [0, [9, '[1,']], [0, [9, '2]']]]],
+        9,
+        [1, 2],
+      ],
+      ['the other answer', [], 10, 'other'],
+      ['a string reply is the answer itself', [], '{"b":2}', { b: 2 }],
+    ];
+    for (const [name, batches, reply, expected] of cases) {
+      window.webkit = { messageHandlers: { zandrel: { postMessage: async () => reply } } };
+      for (const batch of batches) await window.__zandrelDeliver!(JSON.stringify(batch));
+      expect(await invoke('agent_turn'), name).toEqual(expected);
+    }
+    expect(got).toEqual(['between']);
+    channel.close();
+    // A number whose pieces never came, or came for an answer already read.
+    for (const reply of [11, 7]) {
+      window.webkit = { messageHandlers: { zandrel: { postMessage: async () => reply } } };
+      await expect(invoke('agent_turn')).rejects.toBe('The native side answered with a long answer that never arrived.');
+    }
+  });
+
+  it('reads a long channel message from its pieces where its stand-in stands, the order kept', async () => {
+    const got: unknown[] = [];
+    const channel = new Channel<unknown>((m) => got.push(m));
+    const done = { event: 'done', data: { message: { content: '«😀»\n'.repeat(LONG_JSON) } } };
+    const text = JSON.stringify(done);
+    const half = Math.floor(text.length / 2);
+    window.__zandrelDeliver!(JSON.stringify([[channel.id, 'first'], [0, [20, text.slice(0, half)]]]));
+    window.__zandrelDeliver!(JSON.stringify([[0, [20, text.slice(half)]]]));
+    const read = window.__zandrelDeliver!(JSON.stringify([[channel.id, null, 20], [channel.id, 'after'], [channel.id, null, 21]]));
+    const later = window.__zandrelDeliver!([[channel.id, 'later']]);
+    expect(read).toBeInstanceOf(Promise);
+    expect(later).toBeInstanceOf(Promise);
+    await later;
+    // The stand-in whose pieces never came is dropped.
+    expect(got).toEqual(['first', done, 'after', 'later']);
+    channel.close();
+  });
+
   it('rejects with the message string itself', async () => {
     window.webkit = {
       messageHandlers: { zandrel: { postMessage: async () => Promise.reject(new Error('Open a project first.')) } },

@@ -4,7 +4,10 @@
 import { LONG_JSON, parseJson } from './long_json';
 
 type Handler = { postMessage(message: unknown): Promise<unknown> };
-type Batch = Array<[number, unknown]>;
+// A batch's entries: [channel, message], or [channel, null, number] standing in for a long message
+// that came before it as the pieces so numbered.
+type Entry = [number, unknown] | [number, null, number];
+type Batch = Entry[];
 
 declare global {
   interface Window {
@@ -39,33 +42,80 @@ export class Channel<T> {
   }
 }
 
-function deliverBatch(batch: Batch): void {
-  for (const [id, message] of batch) {
-    const channel = channels.get(id);
-    if (channel) channel.onmessage(message);
+// A long text (an answer, or a channel's message) comes as pieces of its JSON text, each
+// [number, text] on channel 0 (never a call's), before what stands for it.
+const PIECE_CHANNEL = 0;
+const pieces = new Map<number, string[]>();
+
+function keepPiece(message: unknown): void {
+  if (!Array.isArray(message) || message.length !== 2 || !Number.isInteger(message[0]) || typeof message[1] !== 'string') return;
+  const list = pieces.get(message[0]);
+  if (list) list.push(message[1]);
+  else pieces.set(message[0], [message[1]]);
+}
+
+// The text the pieces so numbered carry, once.
+function takePieces(number: number): string | undefined {
+  const list = pieces.get(number);
+  pieces.delete(number);
+  return list?.join('');
+}
+
+const standsIn = (entry: Entry): entry is [number, null, number] => entry.length === 3 && entry[1] === null && Number.isInteger(entry[2]);
+
+function deliverEntry([id, message]: Entry): void {
+  if (id === PIECE_CHANNEL) return keepPiece(message);
+  const channel = channels.get(id);
+  if (channel) channel.onmessage(message);
+}
+
+// A long message is read in slices; the entries after it wait. One whose pieces never came is
+// dropped, as a message for a closed channel is.
+async function deliverEntries(batch: Batch): Promise<void> {
+  for (const entry of batch) {
+    if (!standsIn(entry)) {
+      deliverEntry(entry);
+      continue;
+    }
+    const text = takePieces(entry[2]);
+    if (text !== undefined) deliverEntry([entry[0], await parseJson(text)]);
   }
+}
+
+// The JSON text of an answer: the reply itself, or the pieces of the long answer it numbers.
+function answerText(reply: unknown): string {
+  if (typeof reply !== 'number') return String(reply);
+  const text = takePieces(reply);
+  if (text === undefined) throw 'The native side answered with a long answer that never arrived.';
+  return text;
 }
 
 // The batches still being read, the last one's promise: later batches wait for it.
 let reading: Promise<void> | null = null;
 
-// Called by the native side with a batch of [channel number, message] pairs, as JSON text. A long
-// text is read in slices, and the batches after it keep their order.
-window.__zandrelDeliver = (batch) => {
-  const long = typeof batch === 'string' && batch.length > LONG_JSON;
-  if (!reading && !long) {
-    deliverBatch(typeof batch === 'string' ? (JSON.parse(batch) as Batch) : batch);
-    return undefined;
-  }
-  const read = (reading ?? Promise.resolve()).then(async () =>
-    deliverBatch(typeof batch === 'string' ? ((await parseJson(batch)) as Batch) : batch),
-  );
+function afterReading(deliver: () => Promise<void>): Promise<void> {
+  const read = (reading ?? Promise.resolve()).then(deliver);
   const settled = read.catch(() => {});
   reading = settled;
   void settled.then(() => {
     if (reading === settled) reading = null;
   });
   return read;
+}
+
+// Called by the native side with a batch, as JSON text. A long text, or a batch that holds a long
+// message, is read in slices, and the batches after it keep their order.
+window.__zandrelDeliver = (batch) => {
+  const long = typeof batch === 'string' && batch.length > LONG_JSON;
+  if (!reading && !long) {
+    const entries = typeof batch === 'string' ? (JSON.parse(batch) as Batch) : batch;
+    if (!entries.some(standsIn)) {
+      entries.forEach(deliverEntry);
+      return undefined;
+    }
+    return afterReading(() => deliverEntries(entries));
+  }
+  return afterReading(async () => deliverEntries(typeof batch === 'string' ? ((await parseJson(batch)) as Batch) : batch));
 };
 
 function bridge(): Handler {
@@ -84,5 +134,5 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (error) {
     throw error instanceof Error ? error.message : String(error);
   }
-  return (await parseJson(String(answer))) as T;
+  return (await parseJson(answerText(answer))) as T;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/utf8.h"
 #include "platform/runtime.h"
 #include "platform/ui_queue.h"
 
@@ -127,7 +128,7 @@ TEST(UiQueue, NothingOvertakesABatchThePageHasNotTaken) {
 }
 
 // A long run of messages reaches the page in parts of bounded size, in order; a message longer
-// than a part goes alone, with nothing cut from it.
+// than a part goes in pieces, read back whole by the page.
 TEST(UiQueue, LongRunsOfMessagesAreDeliveredInParts) {
   const std::string piece = "\"" + std::string(1000, 'p') + "\"";
   const std::string huge = "\"" + std::string(UiQueue::kBatchBytes * 2, 'h') + "\"";
@@ -150,17 +151,16 @@ TEST(UiQueue, LongRunsOfMessagesAreDeliveredInParts) {
   }
 
   std::string all;
-  std::size_t huge_alone = 0;
   for (const auto& batch : log) {
-    if (batch == "[[1," + huge + "]]") ++huge_alone;
-    else EXPECT_LE(batch.size(), UiQueue::kBatchBytes + (UiQueue::kBatchBytes / piece.size() + 1) * 8) << "a part of " << batch.size() << " bytes";
+    EXPECT_LE(batch.size(), UiQueue::kBatchBytes + (UiQueue::kBatchBytes / piece.size() + 1) * 8) << "a part of " << batch.size() << " bytes";
     all += all.empty() ? batch.substr(0, batch.size() - 1) : "," + batch.substr(1, batch.size() - 2);
   }
   all += ']';
   EXPECT_GE(log.size(), 5u);
-  EXPECT_EQ(huge_alone, 1u);
+  // The message longer than a part goes in pieces, its stand-in where it stood.
   std::vector<std::pair<std::uint32_t, std::string>> expected(before, {1, piece});
-  expected.emplace_back(1, huge);
+  for (auto& p : UiQueue::text_pieces(1, huge)) expected.emplace_back(UiQueue::kPieceChannel, std::move(p));
+  expected.emplace_back(1, "null,1");
   expected.emplace_back(2, "null");
   EXPECT_TRUE(all == UiQueue::batch_json(expected)) << "the parts joined are not the messages in order";
 }
@@ -233,5 +233,103 @@ TEST(UiQueue, ThePageReceivesTheValueOfEachJsonText) {
   EXPECT_EQ(delivered_in_page(log[0]), expected);
 }
 
+// The text a long answer's pieces carry, read as the page reads each: [number, "piece"].
+std::string text_of_pieces(const std::vector<std::string>& pieces, std::uint32_t number) {
+  std::string text;
+  JSCContext* context = jsc_context_new();
+  for (const std::string& piece : pieces) {
+    JSCValue* value = jsc_value_new_from_json(context, piece.c_str());
+    JSCValue* id = value ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
+    JSCValue* part = value ? jsc_value_object_get_property_at_index(value, 1) : nullptr;
+    if (!id || !part || !jsc_value_is_number(id) || jsc_value_to_int32(id) != static_cast<std::int32_t>(number) ||
+        !jsc_value_is_string(part)) {
+      text = "not a piece: " + piece.substr(0, 40);
+    } else {
+      char* chars = jsc_value_to_string(part);
+      text += chars;
+      g_free(chars);
+    }
+    for (JSCValue* v : {value, id, part})
+      if (v) g_object_unref(v);
+    if (text.starts_with("not a piece")) break;
+  }
+  g_object_unref(context);
+  return text;
+}
+
+// A long answer reaches the page in pieces of bounded size, each valid UTF-8 JSON, never cut
+// inside a character, and together exactly the answer's text.
+TEST(UiQueue, LongAnswersGoInPiecesCutBetweenCharacters) {
+  const std::size_t piece = UiQueue::kPieceBytes;
+  // A text whose character `c` starts `before` bytes before each cut.
+  auto straddling = [&](const std::string& c, std::size_t before) {
+    std::string text;
+    while (text.size() < 3 * piece) {
+      text.append(piece - before - (text.size() % piece), 'a');
+      text += c;
+    }
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ascii, not a multiple of a piece", std::string(3 * piece + 5, 'x')},
+      {"exactly two pieces", std::string(2 * piece, 'y')},
+      {"two bytes across a cut", straddling("\xC3\xA9", 1)},
+      {"three bytes, one before a cut", straddling("\xE2\x82\xAC", 1)},
+      {"three bytes, two before a cut", straddling("\xE2\x82\xAC", 2)},
+      {"four bytes, one before a cut", straddling("\xF0\x9F\x98\x80", 1)},
+      {"four bytes, three before a cut", straddling("\xF0\x9F\x98\x80", 3)},
+      {"quotes, backslashes and control characters at cuts", straddling("\"\\\n\t\x01\x1f</script>\xE2\x80\xA8", 4)},
+      {"a JSON answer", "{\"content\":\"" + std::string(piece, 'z') + "\\\"\\\\\\u00e9\",\"n\":[1,2]}" + std::string(piece, ' ')},
+  };
+  for (const auto& [name, text] : cases) {
+    const auto pieces = UiQueue::text_pieces(7, text);
+    std::size_t carried = 0;
+    for (const std::string& p : pieces) {
+      EXPECT_TRUE(is_valid_utf8(p)) << name;
+      EXPECT_TRUE(p.starts_with("[7,\"") && p.ends_with("\"]")) << name;
+    }
+    const std::string joined = text_of_pieces(pieces, 7);
+    EXPECT_EQ(joined.size(), text.size()) << name;
+    EXPECT_TRUE(joined == text) << name << ": the pieces do not carry the text";
+    // Each piece but the last holds all but at most three bytes of a full piece.
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const std::string one = text_of_pieces({pieces[i]}, 7);
+      EXPECT_LE(one.size(), piece) << name;
+      EXPECT_GE(one.size(), piece - 3) << name;
+      carried += one.size();
+    }
+    EXPECT_LE(carried, text.size()) << name;
+    EXPECT_LE(pieces.size(), text.size() / (piece - 3) + 1) << name;
+  }
+}
+
+// The pieces go in order after what was posted before them, and before the reply and what was
+// posted after them.
+TEST(UiQueue, ALongAnswersPiecesComeBeforeItsReply) {
+  std::vector<std::string> log;
+  UiQueue queue(
+      [&](const std::string& batch, const std::function<void()>& delivered) {
+        log.push_back(batch);
+        delivered();
+      },
+      [] {});
+  const std::string text = "\"" + std::string(2 * UiQueue::kPieceBytes, 'q') + "\"";
+  queue.post_channel_message(2, "\"before\"");
+  queue.post_long_answer(text, [&](std::uint32_t number) { log.push_back("reply " + std::to_string(number)); });
+  queue.post_channel_message(2, "\"after\"");
+  for (int i = 0; i < 10; ++i) queue.drain();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 2], "reply 1");
+  EXPECT_EQ(log.back(), "[[2,\"after\"]]");
+  std::vector<std::pair<std::uint32_t, std::string>> expected = {{2, "\"before\""}};
+  for (auto& piece : UiQueue::text_pieces(1, text)) expected.emplace_back(UiQueue::kPieceChannel, std::move(piece));
+  std::string all;
+  for (std::size_t i = 0; i + 2 < log.size(); ++i) {
+    EXPECT_LE(log[i].size(), UiQueue::kBatchBytes + 64) << "batch " << i;
+    all += all.empty() ? log[i].substr(0, log[i].size() - 1) : "," + log[i].substr(1, log[i].size() - 2);
+  }
+  all += "]";
+  EXPECT_TRUE(all == UiQueue::batch_json(expected)) << "the batches before the reply are not the message and the pieces in order";
+}
 }  // namespace
 }  // namespace zandrel

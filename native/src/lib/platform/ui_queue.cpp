@@ -1,5 +1,7 @@
 #include "platform/ui_queue.h"
 
+#include <algorithm>
+
 namespace zandrel {
 
 void UiQueue::push(Item item) {
@@ -12,8 +14,81 @@ void UiQueue::push(Item item) {
   if (schedule) schedule_();
 }
 
+void UiQueue::push_all(std::vector<Item> items) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    if (!scheduled_) scheduled_ = schedule = true;
+  }
+  if (schedule) schedule_();
+}
+
+namespace {
+
+// `text` as a JSON string literal.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+}  // namespace
+
+std::vector<std::string> UiQueue::text_pieces(std::uint32_t number, std::string_view json_text) {
+  std::vector<std::string> pieces;
+  const std::string opening = "[" + std::to_string(number) + ",";
+  std::size_t at = 0;
+  while (at < json_text.size()) {
+    std::size_t end = std::min(json_text.size(), at + kPieceBytes);
+    // Back to the start of the character the cut falls in (three bytes at most); where no
+    // character starts there (not UTF-8), the cut stays.
+    std::size_t cut = end;
+    while (cut > at && cut < json_text.size() && end - cut < 3 && is_continuation_byte(json_text[cut])) --cut;
+    if (cut > at && (cut == json_text.size() || !is_continuation_byte(json_text[cut]))) end = cut;
+    std::string piece = opening;
+    piece.reserve(opening.size() + (end - at) + (end - at) / 8 + 3);
+    append_json_string(piece, json_text.substr(at, end - at));
+    piece += ']';
+    pieces.push_back(std::move(piece));
+    at = end;
+  }
+  return pieces;
+}
+
+std::pair<std::vector<UiQueue::Item>, std::uint32_t> UiQueue::pieces_of(std::string_view json_text) {
+  const std::uint32_t number = next_long_.fetch_add(1);
+  std::vector<Item> items;
+  for (std::string& piece : text_pieces(number, json_text)) items.push_back(Item{kPieceChannel, std::move(piece), {}});
+  return {std::move(items), number};
+}
+
+void UiQueue::post_long_answer(std::string_view json_text, std::function<void(std::uint32_t number)> reply) {
+  auto [items, number] = pieces_of(json_text);
+  items.push_back(Item{0, {}, [reply = std::move(reply), number] { reply(number); }});
+  push_all(std::move(items));
+}
+
 void UiQueue::post_channel_message(std::uint32_t channel, std::string json_text) {
-  push(Item{channel, std::move(json_text), {}});
+  if (json_text.size() <= kLongText) return push(Item{channel, std::move(json_text), {}});
+  auto [items, number] = pieces_of(json_text);
+  items.push_back(Item{channel, "null," + std::to_string(number), {}});
+  push_all(std::move(items));
 }
 
 void UiQueue::post_task(std::function<void()> task) { push(Item{0, {}, std::move(task)}); }

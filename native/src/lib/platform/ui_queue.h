@@ -4,6 +4,7 @@
 // a call's channel messages reaches the page after them. One batch is on its way to the page at a
 // time: what comes meanwhile waits, in order, and goes in the next batch once the page has taken
 // the last one, so that a fast stream never queues work ahead of the reader's input.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,13 @@ class UiQueue {
 
   UiQueue(DeliverBatch deliver, Schedule schedule) : deliver_(std::move(deliver)), schedule_(std::move(schedule)) {}
 
+  // A message longer than kLongText goes as pieces (below), then [channel, null, number] in its
+  // place, for the page to read the pieces numbered so as the message.
   void post_channel_message(std::uint32_t channel, std::string json_text);
   void post_task(std::function<void()> task);
+  // An answer longer than kLongText: its JSON text goes as pieces, then `reply` runs with their
+  // number, which it gives the page as the answer.
+  void post_long_answer(std::string_view json_text, std::function<void(std::uint32_t number)> reply);
   // On the UI thread.
   void drain();
 
@@ -37,8 +43,20 @@ class UiQueue {
   // of a long run of messages; a longer message is a batch of its own.
   static constexpr std::size_t kBatchBytes = 256 * 1024;
 
-  // The JSON text of a batch of [channel, message] pairs.
+  // The JSON text of a batch of [channel, message] pairs (a long message's stand-in, "null,N",
+  // makes [channel, null, N]).
   static std::string batch_json(const std::vector<std::pair<std::uint32_t, std::string>>& batch);
+
+  // Handing the page ten megabytes at once would hold the UI thread (and every frame of the window)
+  // for the whole copy. A text longer than this...
+  static constexpr std::size_t kLongText = kBatchBytes;
+  // ...goes in pieces of at most this many of its bytes, cut between two characters...
+  static constexpr std::size_t kPieceBytes = 192 * 1024;
+  // ...each a message [number, "piece"] of this channel, which is never a call's: the page numbers
+  // its channels from 1. The window draws between two pieces.
+  static constexpr std::uint32_t kPieceChannel = 0;
+  // The messages that carry `json_text` as the long text `number`, in order.
+  static std::vector<std::string> text_pieces(std::uint32_t number, std::string_view json_text);
 
  private:
   struct Item {
@@ -47,6 +65,9 @@ class UiQueue {
     std::function<void()> task;  // empty for a channel message
   };
   void push(Item item);
+  void push_all(std::vector<Item> items);
+  // The items that carry a long text as pieces, and the text's number.
+  std::pair<std::vector<Item>, std::uint32_t> pieces_of(std::string_view json_text);
   void delivered();
 
   DeliverBatch deliver_;
@@ -55,6 +76,7 @@ class UiQueue {
   std::vector<Item> items_;
   bool scheduled_ = false;
   bool in_flight_ = false;  // a batch was handed over and the page has not taken it yet
+  std::atomic<std::uint32_t> next_long_{1};
 };
 
 }  // namespace zandrel
