@@ -331,5 +331,83 @@ TEST(UiQueue, ALongAnswersPiecesComeBeforeItsReply) {
   all += "]";
   EXPECT_TRUE(all == UiQueue::batch_json(expected)) << "the batches before the reply are not the message and the pieces in order";
 }
+// With pacing, a stream's messages that come soon after a batch went wait for the gap and go
+// together; an answer, the pieces of a long text and a full batch do not wait.
+TEST(UiQueue, AStreamsBatchesKeepAGapAnswersAndLongTextsDoNot) {
+  using std::chrono::milliseconds;
+  UiQueue::Clock::time_point now{std::chrono::seconds(100)};
+  std::vector<std::string> log;
+  std::vector<milliseconds> held;
+  int scheduled = 0;
+  UiQueue queue(
+      [&](const std::string& batch, const std::function<void()>& delivered) {
+        log.push_back(batch.size() > 60 ? "long batch" : batch);
+        delivered();
+      },
+      [&] { ++scheduled; },
+      UiQueue::Pacing{.gap = milliseconds(32),
+                      .schedule_after = [&](milliseconds delay) { held.push_back(delay); },
+                      .now = [&] { return now; }});
+  // Each drain hands over one batch at most: as many as the page would take at once.
+  auto drain = [&] {
+    for (int i = 0; i < 10; ++i) queue.drain();
+  };
+  queue.post_channel_message(1, "1");
+  drain();
+  EXPECT_EQ(log, std::vector<std::string>{"[[1,1]]"});
+
+  // name, what is posted 10 ms after the last batch went, what goes at once (none: held)
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    std::vector<std::string> at_once;
+  };
+  const std::string full = "\"" + std::string(UiQueue::kBatchBytes, 'f') + "\"";
+  const std::string two_pieces = "\"" + std::string(UiQueue::kPieceBytes + 10, 'g') + "\"";
+  const std::vector<Case> cases = {
+      {"two messages of a stream", [&] { queue.post_channel_message(1, "2"), queue.post_channel_message(2, "3"); }, {}},
+      {"an answer after a message", [&] { queue.post_channel_message(1, "4"), queue.post_task([&] { log.push_back("answer"); }); },
+       {"[[1,4]]", "answer"}},
+      {"a full batch", [&] { queue.post_channel_message(1, full); }, {"long batch", "long batch"}},
+      {"a long answer's pieces", [&] { queue.post_long_answer(two_pieces, [&](std::uint32_t) { log.push_back("reply"); }); },
+       {"long batch", "reply"}},
+  };
+  for (const Case& c : cases) {
+    now += milliseconds(40);
+    queue.post_channel_message(9, "0");  // a batch goes, 10 ms before the case's posts
+    drain();
+    now += milliseconds(10);
+    log.clear();
+    held.clear();
+    c.post();
+    drain();
+    EXPECT_EQ(log, c.at_once) << c.name;
+    if (!c.at_once.empty()) continue;
+    // Held: one drain after the rest of the gap; what is posted meanwhile joins the batch, and
+    // needs no drain of its own.
+    EXPECT_EQ(held, std::vector<milliseconds>{milliseconds(22)}) << c.name;
+    const int before = scheduled;
+    queue.post_channel_message(3, "5");
+    EXPECT_EQ(scheduled, before) << c.name;
+    EXPECT_TRUE(log.empty()) << c.name;
+    EXPECT_EQ(held.size(), 1u) << c.name;
+    now += milliseconds(22);
+    queue.drain_held();
+    EXPECT_EQ(log, std::vector<std::string>{"[[1,2],[2,3],[3,5]]"}) << c.name;
+  }
+  // A held drain that comes early (a timer's rounding) holds again for the time left.
+  now += milliseconds(5);
+  held.clear();
+  log.clear();
+  queue.post_channel_message(1, "6");
+  drain();
+  now += milliseconds(20);
+  queue.drain_held();
+  EXPECT_EQ(held, (std::vector<milliseconds>{milliseconds(27), milliseconds(7)}));
+  EXPECT_TRUE(log.empty());
+  now += milliseconds(7);
+  queue.drain_held();
+  EXPECT_EQ(log, std::vector<std::string>{"[[1,6]]"});
+}
 }  // namespace
 }  // namespace zandrel

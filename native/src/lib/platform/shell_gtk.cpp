@@ -333,6 +333,11 @@ gboolean drain_queue(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean drain_held_queue(gpointer data) {
+  static_cast<Shell*>(data)->queue->drain_held();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int run_shell(ShellSetup setup) {
@@ -358,7 +363,10 @@ int run_shell(ShellSetup setup) {
       [shell](const std::string& batch_json, std::function<void()> delivered) {
         deliver_channel_batch(shell, batch_json, std::move(delivered));
       },
-      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); });
+      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, shell, nullptr); },
+      UiQueue::Pacing{.gap = UiQueue::kStreamGap, .schedule_after = [shell](std::chrono::milliseconds delay) {
+                        g_timeout_add(static_cast<guint>(delay.count()), drain_held_queue, shell);
+                      }});
 
   WebKitWebContext* context = make_context(shell);
   if (!context) {

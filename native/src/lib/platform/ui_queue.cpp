@@ -4,14 +4,33 @@
 
 namespace zandrel {
 
+UiQueue::UiQueue(DeliverBatch deliver, Schedule schedule) : UiQueue(std::move(deliver), std::move(schedule), Pacing{}) {}
+
+UiQueue::UiQueue(DeliverBatch deliver, Schedule schedule, Pacing pacing)
+    : deliver_(std::move(deliver)), schedule_(std::move(schedule)), pacing_(std::move(pacing)) {}
+
 void UiQueue::push(Item item) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
+    // An answer does not wait for the gap held for the messages before it.
+    const bool answer = static_cast<bool>(item.task);
     items_.push_back(std::move(item));
-    if (!scheduled_) scheduled_ = schedule = true;
+    if (!scheduled_ || (answer && holding_)) scheduled_ = schedule = true;
   }
   if (schedule) schedule_();
+}
+
+std::chrono::milliseconds UiQueue::hold_back(const std::vector<Item>& items) const {
+  if (pacing_.gap.count() <= 0 || !pacing_.schedule_after || items.empty()) return std::chrono::milliseconds{0};
+  std::size_t bytes = 0;
+  for (const Item& item : items) {
+    if (item.task || item.channel == kPieceChannel) return std::chrono::milliseconds{0};
+    bytes += item.message.size();
+  }
+  if (bytes >= kBatchBytes) return std::chrono::milliseconds{0};
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(pacing_.now() - last_handed_);
+  return since >= pacing_.gap ? std::chrono::milliseconds{0} : pacing_.gap - since;
 }
 
 void UiQueue::push_all(std::vector<Item> items) {
@@ -115,12 +134,22 @@ std::string UiQueue::batch_json(const std::vector<std::pair<std::uint32_t, std::
 
 void UiQueue::drain() {
   std::vector<Item> items;
+  std::chrono::milliseconds hold{0};
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
     if (in_flight_) return;  // delivered() drains again
-    items.swap(items_);
+    if (const auto wait = hold_back(items_); wait.count() > 0) {
+      // Later posts need no drain of their own, but for an answer: the held one takes them.
+      scheduled_ = true;
+      if (holding_) return;
+      holding_ = true;
+      hold = wait;
+    } else {
+      items.swap(items_);
+    }
   }
+  if (hold.count() > 0) return pacing_.schedule_after(hold);
   std::vector<std::pair<std::uint32_t, std::string>> batch;
   std::size_t bytes = 0;
   // Hands the batch over; the items from `rest` on wait for the page to take it.
@@ -131,6 +160,7 @@ void UiQueue::drain() {
       items_.insert(items_.begin(), std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(rest)),
                     std::make_move_iterator(items.end()));
       in_flight_ = true;
+      last_handed_ = pacing_.now();
     }
     deliver_(json, [this] { delivered(); });
   };
@@ -146,6 +176,14 @@ void UiQueue::drain() {
     }
   }
   if (!batch.empty()) flush(items.size());
+}
+
+void UiQueue::drain_held() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  drain();
 }
 
 void UiQueue::delivered() {

@@ -3,8 +3,12 @@
 // messages that follow each other are delivered to the page as one batch; an answer queued after
 // a call's channel messages reaches the page after them. One batch is on its way to the page at a
 // time: what comes meanwhile waits, in order, and goes in the next batch once the page has taken
-// the last one, so that a fast stream never queues work ahead of the reader's input.
+// the last one, so that a fast stream never queues work ahead of the reader's input. With pacing,
+// a batch of a stream's messages also waits until a short gap has passed since the last one went:
+// every batch costs the page a round trip of its own, and the page takes streamed text in only a
+// few times a second.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +25,19 @@ class UiQueue {
   using DeliverBatch = std::function<void(const std::string& batch_json, std::function<void()> delivered)>;
   using Schedule = std::function<void()>;  // arranges one call of drain() on the UI thread
 
-  UiQueue(DeliverBatch deliver, Schedule schedule) : deliver_(std::move(deliver)), schedule_(std::move(schedule)) {}
+  using Clock = std::chrono::steady_clock;
+  struct Pacing {
+    std::chrono::milliseconds gap{0};
+    // Arranges one call of drain_held() on the UI thread after the delay.
+    std::function<void(std::chrono::milliseconds delay)> schedule_after;
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+
+  UiQueue(DeliverBatch deliver, Schedule schedule);
+  UiQueue(DeliverBatch deliver, Schedule schedule, Pacing pacing);
+
+  // The gap the window's queue keeps between two batches of a stream.
+  static constexpr std::chrono::milliseconds kStreamGap{32};
 
   // A message longer than kLongText goes as pieces (below), then [channel, null, number] in its
   // place, for the page to read the pieces numbered so as the message.
@@ -32,6 +48,8 @@ class UiQueue {
   void post_long_answer(std::string_view json_text, std::function<void(std::uint32_t number)> reply);
   // On the UI thread.
   void drain();
+  // On the UI thread, once the delay a held drain asked for has passed.
+  void drain_held();
 
   // The body of the async function that hands a batch to the page, called with the batch's JSON
   // text as its argument `batch`; it ends once the page has read the batch. The page parses the
@@ -65,6 +83,9 @@ class UiQueue {
     std::function<void()> task;  // empty for a channel message
   };
   void push(Item item);
+  // Whether `items` are only a stream's messages, too few to fill a batch, to hold back until
+  // the gap since the last batch has passed; the time left, or zero.
+  std::chrono::milliseconds hold_back(const std::vector<Item>& items) const;
   void push_all(std::vector<Item> items);
   // The items that carry a long text as pieces, and the text's number.
   std::pair<std::vector<Item>, std::uint32_t> pieces_of(std::string_view json_text);
@@ -77,6 +98,9 @@ class UiQueue {
   bool scheduled_ = false;
   bool in_flight_ = false;  // a batch was handed over and the page has not taken it yet
   std::atomic<std::uint32_t> next_long_{1};
+  Pacing pacing_;
+  Clock::time_point last_handed_{};  // when the last batch went
+  bool holding_ = false;             // a drain_held() is arranged
 };
 
 }  // namespace zandrel
