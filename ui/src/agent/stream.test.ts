@@ -22,7 +22,7 @@ describe('blocks of a long text', () => {
   it.each([
     ['', 0],
     ['one line', 1],
-    [line(100).repeat(200), 3],
+    [line(100).repeat(Math.ceil((BLOCK_SOFT * 2.5) / 100)), 3],
     ['😀'.repeat(BLOCK_HARD), 2],
   ])('text of %#: blocks join back to the text, each within the hard size', (text, blocks) => {
     const parts = textBlocks(text);

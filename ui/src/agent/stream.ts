@@ -47,10 +47,11 @@ export class StreamText {
 }
 
 // A block ends at the first line end after this many UTF-16 units...
-export const BLOCK_SOFT = 8 * 1024;
-// ...and a line longer than this is cut, so that no block grows without end (and laying out
-// one block in view stays cheap).
-export const BLOCK_HARD = 16 * 1024;
+export const BLOCK_SOFT = 2 * 1024;
+// ...and a line longer than this is cut, so that no block grows without end. Small blocks keep
+// what is laid out near what shows: a block in view is laid out whole, and the column lays out
+// the end of a followed answer again at each intake and every block in view at each change of width.
+export const BLOCK_HARD = 4 * 1024;
 
 // The length of the next block's share of `text`, given `used` units already in the block, and
 // whether the block is full after it. Never cuts between the halves of a surrogate pair.

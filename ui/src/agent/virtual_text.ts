@@ -8,7 +8,7 @@
 import { blockShare } from './stream';
 
 // Share of a view's height drawn above it and below it.
-const OVERSCAN = 1;
+const OVERSCAN = 0.5;
 // Update passes in one frame at most: each pass draws with the heights the one before measured.
 const PASSES = 3;
 
