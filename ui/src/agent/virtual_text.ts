@@ -20,6 +20,11 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
+// How far the scrolling area's view is from its end, in pixels.
+function toEnd(scroller: HTMLElement): number {
+  return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+}
+
 // Sets a length only when it changes, so that an unchanged one asks for no new layout.
 function setStyle(element: HTMLElement, property: 'paddingTop' | 'paddingBottom' | 'marginTop', value: string): void {
   if (element.style[property] !== value) element.style[property] = value;
@@ -186,7 +191,7 @@ export class VirtualText {
     const keepEnd = this.endAtGrowth ?? this.keptAtEnd();
     this.endAtGrowth = null;
     for (let pass = 0; pass < PASSES; pass++) if (!this.pass(keepEnd)) break;
-    this.endTop = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2 ? scroller.scrollTop : null;
+    this.endTop = scroller && toEnd(scroller) < 2 ? scroller.scrollTop : null;
     // Passes that left the view on the text without a block of it drawn there (its heights moved
     // under the view) are followed by more in the next frame.
     if (!this.covered()) this.schedule();
@@ -260,7 +265,7 @@ export class VirtualText {
 
     // The first drawn block in view anchors the view while heights above it change, unless the
     // view is at the end of its scrolling area, where it stays.
-    const atEnd = keepEnd || (scroller ? scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2 : true);
+    const atEnd = keepEnd || (scroller ? toEnd(scroller) < 2 : true);
     let anchor: HTMLElement | null = null;
     let anchorTop = 0;
     if (!atEnd) {
@@ -326,7 +331,7 @@ export class VirtualText {
 
     let moved = 0;
     if (keepEnd && scroller) {
-      if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight >= 1) scroller.scrollTop = scroller.scrollHeight;
+      if (toEnd(scroller) >= 1) scroller.scrollTop = scroller.scrollHeight;
     } else if (anchor && anchor.isConnected && scroller) {
       moved = anchor.getBoundingClientRect().top - anchorTop;
       if (Math.abs(moved) >= 1) scroller.scrollTop += moved;

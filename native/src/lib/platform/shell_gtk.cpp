@@ -102,22 +102,24 @@ void ScriptReplyResponder::answer(std::string text, bool ok) {
   JSCContext* context = context_;
   reply_ = nullptr;
   context_ = nullptr;
-  auto give = [reply, context](JSCValue* value) {
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  auto release = [reply, context] {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
+  };
+  auto give = [reply, release](JSCValue* value) {
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    release();
   };
   if (ok && text.size() > UiQueue::kLongText) {
     // A long answer's text goes in pieces before the reply, which gives the page their number.
     shell_->queue->post_long_answer(text, [give, context](std::uint32_t number) { give(jsc_value_new_number(context, number)); });
     return;
   }
-  auto deliver = [give, reply, context, text = std::move(text), ok] {
+  auto deliver = [give, release, reply, context, text = std::move(text), ok] {
     if (ok) return give(jsc_value_new_string(context, text.c_str()));
     webkit_script_message_reply_return_error_message(reply, text.c_str());
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    release();
   };
   if (on_ui_thread())
     deliver();

@@ -58,7 +58,7 @@ class UiQueue {
   // twice, once as script and once as JSON.
   static constexpr const char* kDeliverBody = "return window.__zandrelDeliver&&window.__zandrelDeliver(batch);";
   // A batch holds at most this many bytes of messages, so that the page can draw between two parts
-  // of a long run of messages; a longer message is a batch of its own.
+  // of a long run of messages; a longer message goes in pieces (below).
   static constexpr std::size_t kBatchBytes = 256 * 1024;
 
   // The JSON text of a batch of [channel, message] pairs (a long message's stand-in, "null,N",
