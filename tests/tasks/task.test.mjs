@@ -141,8 +141,8 @@ test('under a file-size limit an edit fails with the system error and loses noth
     for (const [name, cmd, args, target, before] of cases) {
       assert.deepEqual(await driver.call(cmd, args), tooLarge, name);
       assert.equal(disk(target), before, name);
-      // The manifest stays whole and no temporary file is left beside it.
-      assert.deepEqual(readdirSync(checkpoint), ['manifest.json'], name);
+      // The manifest stays whole and no temporary file is left beside it and the record of changes.
+      assert.deepEqual(readdirSync(checkpoint).sort(), ['changes.json', 'manifest.json'], name);
       assert.equal(JSON.parse(readFileSync(path.join(checkpoint, 'manifest.json'), 'utf8')).id, id, name);
     }
     // The program is still there, and edits within the limit work.

@@ -448,9 +448,9 @@ TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
           for (const char* review : reviews) {
             const bool link = std::string_view(spelling).find("l.txt") != std::string_view::npos;
             // Deleting through a link removes the link, not the file it leads to; the link comes
-            // back with its own key's restore of the active task (a manifest holds no links).
+            // back with its own key's restore, not with the first key's.
             if (link && !spelling_first && std::string(second) == "project_delete" &&
-                (std::string(review) == "reject first key" || std::string(review) == "task_undo_checkpoint"))
+                std::string(review) == "reject first key")
               continue;
             const std::string first_key = spelling_first ? spelling : "a.txt";
             const std::string second_key = spelling_first ? "a.txt" : spelling;
@@ -478,6 +478,14 @@ TEST_F(Boundary, OneFileUnderTwoSpellingsIsRestoredToItsOriginal) {
                                   ? call("task_undo_checkpoint", {{"checkpointId", id}})
                                   : call("task_reject_all");
             ASSERT_TRUE(reviewed.ok) << what << ": " << reviewed.text;
+            if (link && !spelling_first && std::string(second) == "project_delete" &&
+                std::string(review) == "reject second key") {
+              // Rejecting the deletion of the link brings the link back and nothing else: the
+              // file behind it keeps what the task wrote under its first key, still listed.
+              EXPECT_TRUE(fs::is_symlink(project / "l.txt")) << what;
+              EXPECT_EQ(read_text(project / "a.txt"), "one\n") << what;
+              continue;
+            }
             if (existed) {
               EXPECT_EQ(read_text(project / "a.txt"), "original\n") << what;
               if (link) {

@@ -1,22 +1,16 @@
 #include "tasks/change_list.h"
 
 #include "common/utf8.h"
-#include "platform/files.h"
 #include "tasks/first_touch.h"
 #include "tasks/line_diff.h"
-#include "workspace/beneath.h"
 
 namespace zandrel::tasks {
 
 std::optional<FileChange> file_change_entry(const TaskCheckpoint& task, const std::string& key,
                                             const Baseline& baseline) {
-  // Read beneath the record's root, where the key led at its first touch; a path that now leads
-  // outside, to another file or to a protected file reads as absent rather than showing what
-  // lies there, and so does a link that the key was and that is gone.
-  std::optional<std::string> current;
-  if (auto at = resolve_touched(task, key);
-      at && !at->is_protected && !leads_elsewhere(task, key, *at) && !link_removed(task, key))
-    if (auto bytes = read_beneath(*at)) current = std::move(*bytes);
+  // What the key's place holds now; a place now reached another way (unless it holds the file
+  // that the task wrote), a protected file and a link that the task removed read as absent.
+  const std::optional<std::string> current = current_content(task, key);
   const bool had_original = baseline.original.has_value();
   std::string_view original;
   if (had_original)

@@ -3,15 +3,26 @@
 namespace zandrel::tasks {
 namespace fs = std::filesystem;
 
+std::string leads_elsewhere_refusal(const std::string& key) {
+  return key + ": this path now leads to another file than the one the task changed; it was not restored.";
+}
+
+std::string link_replaced_refusal(const std::string& key) {
+  return key + ": something else now stands where the task removed this link; it was not restored.";
+}
+
 FirstTouch first_touch_of(const fs::path& root, const std::string& key, const BeneathPath& full) {
   FirstTouch touch;
   touch.reached = full.reached;
   if (auto status = entry_status_beneath(full); status && !status->link) {
-    touch.file = status->identity;
+    touch.found = status->identity;
     touch.mode = status->mode;
   }
   if (auto entry = resolve_beneath(root, key, LastLink::Keep))
-    if (auto status = entry_status_beneath(*entry)) touch.link = std::move(status->link);
+    if (auto status = entry_status_beneath(*entry); status && status->link) {
+      touch.link = std::move(status->link);
+      touch.entry = entry->reached;
+    }
   return touch;
 }
 
@@ -20,14 +31,14 @@ const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const FirstTou
     auto it = task.files.find(key);
     return it == task.files.end() ? nullptr : &it->second;
   };
-  if (touch.file) {
-    if (auto it = task.key_of_file.find(*touch.file); it != task.key_of_file.end()) {
+  if (touch.found) {
+    if (auto it = task.key_of_file.find(*touch.found); it != task.key_of_file.end()) {
       // The identity of a file deleted since may have been given to another: the earlier key's
       // path must still hold it (a hard link reaches it under another path).
       const FirstTouch& earlier = task.touched.at(it->second);
       if (earlier.reached == touch.reached) return baseline_of(it->second);
       if (auto at = resolve_beneath(task.root, earlier.reached))
-        if (auto status = entry_status_beneath(*at); status && status->identity == *touch.file)
+        if (auto status = entry_status_beneath(*at); status && status->identity == *touch.found)
           return baseline_of(it->second);
     }
   }
@@ -36,18 +47,45 @@ const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const FirstTou
   return nullptr;
 }
 
-void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch) {
-  if (touch.file) task.key_of_file.try_emplace(*touch.file, key);
+namespace {
+
+void index_touch(TaskCheckpoint& task, const std::string& key, const FirstTouch& touch) {
+  if (touch.found) task.key_of_file.try_emplace(*touch.found, key);
+  // A file that the task created is known by the identity it was given.
+  if (touch.written && !touch.found) task.key_of_file.try_emplace(*touch.written, key);
   task.key_of_reached.try_emplace(touch.reached, key);
+}
+
+}  // namespace
+
+void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch) {
+  index_touch(task, key, touch);
   task.touched.insert_or_assign(key, std::move(touch));
 }
 
-void note_written(TaskCheckpoint& task, const std::string& key, const FileIdentity& written) {
+void index_touches(TaskCheckpoint& task) {
+  task.key_of_file.clear();
+  task.key_of_reached.clear();
+  for (const auto& [key, touch] : task.touched) index_touch(task, key, touch);
+}
+
+bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action) {
   auto touch = task.touched.find(key);
+  if (touch == task.touched.end() || action == EditAction::None) return false;
+  bool& flag = action == EditAction::ChangeFile ? touch->second.changed_file : touch->second.removed_link;
+  if (flag) return false;
+  flag = true;
+  return true;
+}
+
+bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written) {
+  auto touch = task.touched.find(key);
+  if (touch == task.touched.end() || touch->second.written == written) return false;
+  touch->second.written = written;
   auto baseline = task.files.find(key);
-  if (touch == task.touched.end() || baseline == task.files.end() || baseline->second.original) return;
-  touch->second.file = written;
-  task.key_of_file.try_emplace(written, key);
+  if (written && !touch->second.found && baseline != task.files.end() && !baseline->second.original)
+    task.key_of_file.try_emplace(*written, key);
+  return true;
 }
 
 void forget_touch(TaskCheckpoint& task, const std::string& key) {
@@ -66,28 +104,54 @@ void forget_touch(TaskCheckpoint& task, const std::string& key) {
         break;
       }
   };
-  if (touch.file) replace(task.key_of_file, *touch.file, [&](const FirstTouch& t) { return t.file == touch.file; });
+  for (const auto& id : {touch.found, touch.written})
+    if (id)
+      replace(task.key_of_file, *id, [&](const FirstTouch& t) { return t.found == id || t.written == id; });
   replace(task.key_of_reached, touch.reached, [&](const FirstTouch& t) { return t.reached == touch.reached; });
 }
 
-std::expected<BeneathPath, std::string> resolve_touched(const TaskCheckpoint& task, const std::string& key) {
-  auto touch = task.touched.find(key);
-  if (touch == task.touched.end()) return resolve_beneath(task.root, key);
-  auto at = resolve_beneath(task.root, touch->second.reached);
-  if (at) at->is_protected = is_protected_path(key, at->reached) || at->is_protected;
-  return at;
+std::expected<PlaceNow, std::string> place_now(const TaskCheckpoint& task, const std::string& key,
+                                               const FirstTouch& touch) {
+  auto at = resolve_beneath(task.root, touch.reached);
+  if (!at) return std::unexpected(at.error());
+  at->is_protected = is_protected_path(key, at->reached) || at->is_protected;
+  PlaceNow place{std::move(*at), std::nullopt, false};
+  place.status = entry_status_beneath(place.at);
+  // Reached another way now: the place is still the task's only when it holds the very file
+  // that the task last wrote there (a folder moved, a link left in its place).
+  if (place.at.reached != touch.reached)
+    place.elsewhere = !(place.status && touch.written && place.status->identity == *touch.written);
+  return place;
 }
 
-bool leads_elsewhere(const TaskCheckpoint& task, const std::string& key, const BeneathPath& at) {
+std::optional<std::string> check_same_place(const TaskCheckpoint& task, const std::string& key,
+                                            const BeneathPath& full) {
   auto touch = task.touched.find(key);
-  return touch != task.touched.end() && at.reached != touch->second.reached;
+  if (touch == task.touched.end() || full.reached == touch->second.reached) return std::nullopt;
+  auto status = entry_status_beneath(full);
+  if (status && touch->second.written && status->identity == *touch->second.written) return std::nullopt;
+  return std::string(kConflictLeadsElsewhere);
 }
 
-bool link_removed(const TaskCheckpoint& task, const std::string& key) {
+std::optional<std::string> current_content(const TaskCheckpoint& task, const std::string& key) {
   auto touch = task.touched.find(key);
-  if (touch == task.touched.end() || !touch->second.link) return false;
-  auto entry = resolve_beneath(task.root, key, LastLink::Keep);
-  return entry && !entry_status_beneath(*entry);
+  if (touch == task.touched.end()) {
+    auto at = resolve_beneath(task.root, key);
+    if (!at || at->is_protected) return std::nullopt;
+    auto bytes = read_beneath(*at);
+    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+  }
+  if (touch->second.removed_link) {
+    // The link that the task removed shows as deleted until that very link stands there again.
+    auto entry = resolve_beneath(task.root, touch->second.entry, LastLink::Keep);
+    if (!entry || entry->reached != touch->second.entry) return std::nullopt;
+    auto status = entry_status_beneath(*entry);
+    if (!status || status->link != touch->second.link) return std::nullopt;
+  }
+  auto place = place_now(task, key, touch->second);
+  if (!place || place->at.is_protected || place->elsewhere) return std::nullopt;
+  auto bytes = read_beneath(place->at);
+  return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
 }
 
 }  // namespace zandrel::tasks

@@ -1,9 +1,11 @@
 #pragma once
-// Where each key of a task led when first touched. A later first touch shares a baseline only
-// with a key that reached the same file, found by a lookup of the file's identity or of the path
-// reached; reviews restore a key's baseline where the key led then, never into another file.
+// What the task did at each place: where each key led when first touched and what stood there,
+// and what the edits did there since. A later first touch shares a baseline only with a key that
+// reached the same place (or the same file, found by its identity); reviews undo what the task
+// did at that place and nothing else.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tasks/task_record.h"
@@ -11,29 +13,53 @@
 
 namespace zandrel::tasks {
 
-inline constexpr const char* kLeadsElsewhere =
-    "This path now leads to another file than the one the task changed; nothing was restored.";
+// An edit through a key whose place is now reached another way (a link put on its way) and holds
+// another file than the one the task wrote there.
+inline constexpr const char* kConflictLeadsElsewhere =
+    "Conflict: this path now leads to another file than the one the task changed. No content was overwritten.";
+// The refusals of a restore, naming the key.
+std::string leads_elsewhere_refusal(const std::string& key);
+std::string link_replaced_refusal(const std::string& key);
 
 // What `key`, resolved to `full` beneath `root`, reaches now: the path, the file and its mode, and
-// the link that the key's own entry is.
+// the link that the key's own entry is, with where that entry stands.
 FirstTouch first_touch_of(const std::filesystem::path& root, const std::string& key, const BeneathPath& full);
 // The baseline of a key that reached the same file at its first touch (the same identity, still
 // found where that key led, or else the same path), if any. Costs one lookup and at most one
 // resolution, however many keys the task holds.
 const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch);
 void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch);
-// The task wrote the file that `key` reaches: a file that the key's baseline says did not exist
-// is the task's own, and the key's identity becomes that file's.
-void note_written(TaskCheckpoint& task, const std::string& key, const FileIdentity& written);
 void forget_touch(TaskCheckpoint& task, const std::string& key);
+// Rebuilds the lookups of a record read back from disk.
+void index_touches(TaskCheckpoint& task);
 
-// Where the key's baseline belongs: the path that it reached at its first touch, resolved again
-// (or, for a record without first touches, the key itself). `is_protected` is judged on the key
-// and on the path reached now.
-std::expected<BeneathPath, std::string> resolve_touched(const TaskCheckpoint& task, const std::string& key);
-// Whether that path now reaches another path than at the first touch (a link put on its way).
-bool leads_elsewhere(const TaskCheckpoint& task, const std::string& key, const BeneathPath& at);
-// Whether the key's own entry was a link at its first touch and is gone now.
-bool link_removed(const TaskCheckpoint& task, const std::string& key);
+// What an edit of a key does: writes, creates or deletes the file at its place, removes the key's
+// own entry, a link, or nothing (a deletion where nothing stands).
+enum class EditAction { ChangeFile, RemoveLink, None };
+// Notes, before the disk changes, what an edit of `key` is about to do; whether the record changed.
+bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action);
+// Notes the file that the edit left at the key's place (nothing after a deletion); whether the
+// record changed. A file that a later first touch reaches under another spelling shares the key's
+// baseline.
+bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written);
+
+// Where a key's change stands now: its place resolved again (`elsewhere` when the place is now
+// reached another way and does not hold the file that the task last wrote there), with what
+// stands there.
+struct PlaceNow {
+  BeneathPath at;
+  std::optional<EntryStatus> status;
+  bool elsewhere = false;
+};
+std::expected<PlaceNow, std::string> place_now(const TaskCheckpoint& task, const std::string& key,
+                                               const FirstTouch& touch);
+// Nothing, or the refusal of a further edit of a key that the task holds when it now reaches
+// another place than at its first touch, other than the file the task last wrote there.
+std::optional<std::string> check_same_place(const TaskCheckpoint& task, const std::string& key,
+                                            const BeneathPath& full);
+// The key's content now as the change list compares it with the baseline: what its place holds,
+// or nothing when the place now leads elsewhere, is protected, or holds nothing, and when the link
+// that the task removed is still gone.
+std::optional<std::string> current_content(const TaskCheckpoint& task, const std::string& key);
 
 }  // namespace zandrel::tasks

@@ -53,15 +53,29 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
                                                       const std::string& path, const BeneathPath& full,
-                                                      const std::expected<std::string, FileError>& current_bytes) {
+                                                      const std::expected<std::string, FileError>& current_bytes,
+                                                      EditAction action) {
   auto lock = state.task.lock();
   if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
   auto& active = **lock;
   if (!active) return std::unexpected<std::string>(kStartTaskFirst);
   if (!same_path(active->root, open_root)) return std::unexpected<std::string>(kTaskOfAnotherProject);
-  if (active->files.contains(path)) return {};
-  if (auto recorded = record_first_touch(*active, path, full, current_bytes); !recorded) return recorded;
-  return write_manifest(app, *active);
+  if (!active->files.contains(path)) {
+    if (auto recorded = record_first_touch(*active, path, full, current_bytes); !recorded) return recorded;
+    note_action(*active, path, action);
+    return write_manifest(app, *active);
+  }
+  // A key changes one place: an edit that would reach another (a link moved on its way) could
+  // never be taken back.
+  if (auto refused = check_same_place(*active, path, full)) return std::unexpected(std::move(*refused));
+  // What the edit is about to do is on disk before the disk changes.
+  if (!note_action(*active, path, action)) return {};
+  if (auto written = write_change_record(app, *active); !written) {
+    auto& touch = active->touched.at(path);  // as it was, as on disk
+    (action == EditAction::RemoveLink ? touch.removed_link : touch.changed_file) = false;
+    return written;
+  }
+  return {};
 }
 
 Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written) {
@@ -94,11 +108,14 @@ const char* protected_message(EditRequest::Kind kind) {
                                                          : ProtectedUse::Change);
 }
 
-// The file that the task just wrote for `path`.
-void note_written_file(TaskState& state, const std::string& path, const FileIdentity& written) {
+// What the edit left at the key's place: the file it wrote, or nothing after a deletion. Kept on
+// disk when it can be: a record without it only makes a restore refuse where the place is now
+// reached another way, so a failure here does not fail the edit that succeeded.
+void note_edit_outcome(const AppHandle& app, TaskState& state, const std::string& path,
+                       const std::optional<FileIdentity>& written) {
   auto lock = state.task.lock();
   if (!lock || !**lock) return;
-  note_written(***lock, path, written);
+  if (note_outcome(***lock, path, written)) (void)write_change_record(app, ***lock);
 }
 
 }  // namespace
@@ -136,28 +153,30 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
     patched = bytes->substr(0, at) + request.replacement + bytes->substr(at + request.search.size());
   }
 
-  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes); !recorded)
+  // A deletion removes the key's own entry, a link itself rather than its target.
+  std::optional<BeneathPath> entry;
+  EditAction action = EditAction::ChangeFile;
+  if (request.kind == EditRequest::Delete) {
+    auto kept = resolve_beneath(*root, request.path, LastLink::Keep);
+    if (!kept) return fail(kept.error());
+    if (kept->is_protected) return fail(protected_message(request.kind));
+    auto status = entry_status_beneath(*kept);
+    // Where nothing stands, the deletion fails and changes nothing.
+    action = !status ? EditAction::None : status->link ? EditAction::RemoveLink : EditAction::ChangeFile;
+    entry = std::move(*kept);
+  }
+
+  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes, action); !recorded)
     return fail(recorded.error());
 
-  switch (request.kind) {
-    case EditRequest::Write:
-    case EditRequest::Create:
-    case EditRequest::Apply: {
-      auto written = write_beneath(*full, request.kind == EditRequest::Apply ? patched : request.content);
-      if (!written) return fail(written.error().text);
-      note_written_file(task, request.path, *written);
-      break;
-    }
-    case EditRequest::Delete: {
-      // A link is removed itself, not its target.
-      auto entry = resolve_beneath(*root, request.path, LastLink::Keep);
-      if (!entry) return fail(entry.error());
-      // Resolved afresh: a folder on the way may have been swapped for a link meanwhile.
-      if (entry->is_protected) return fail(protected_message(request.kind));
-      if (auto removed = remove_beneath(*entry); !removed) return fail(removed.error().text);
-      return Json(nullptr);
-    }
+  if (entry) {
+    if (auto removed = remove_beneath(*entry); !removed) return fail(removed.error().text);
+    if (action == EditAction::ChangeFile) note_edit_outcome(app, task, request.path, std::nullopt);
+    return Json(nullptr);
   }
+  auto written = write_beneath(*full, request.kind == EditRequest::Apply ? patched : request.content);
+  if (!written) return fail(written.error().text);
+  note_edit_outcome(app, task, request.path, *written);
   // The new hash is that of the bytes just written, without reading the file back.
   return edit_result(request.path, original_hash, request.kind == EditRequest::Apply ? patched : request.content);
 }

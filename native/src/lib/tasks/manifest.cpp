@@ -1,6 +1,7 @@
 #include "tasks/manifest.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/utf8.h"
 #include "platform/app_handle.h"
 #include "platform/files.h"
+#include "tasks/change_record.h"
 #include "tasks/json_reader.h"
 
 namespace zandrel::tasks {
@@ -144,12 +146,32 @@ std::expected<std::string, std::string> serialize_task_checkpoint(const TaskChec
   return out;
 }
 
-std::expected<void, std::string> write_manifest(const AppHandle& app, const TaskCheckpoint& task) {
+namespace {
+
+std::expected<fs::path, std::string> made_checkpoint_dir(const AppHandle& app, const TaskCheckpoint& task) {
   auto dir = checkpoint_dir(app, task.id);
   if (!dir) return std::unexpected(dir.error());
   if (auto made = create_folders(*dir); !made) return std::unexpected(made.error().text);
+  return dir;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_change_record(const AppHandle& app, const TaskCheckpoint& task) {
+  auto dir = made_checkpoint_dir(app, task);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto written = replace_file_atomically(*dir / kChangeRecordFile, serialize_change_record(task)); !written)
+    return std::unexpected(written.error().text);
+  return {};
+}
+
+std::expected<void, std::string> write_manifest(const AppHandle& app, const TaskCheckpoint& task) {
+  auto dir = made_checkpoint_dir(app, task);
+  if (!dir) return std::unexpected(dir.error());
   auto bytes = serialize_task_checkpoint(task);
   if (!bytes) return std::unexpected(bytes.error());
+  // The record of changes first: a key that the manifest holds always has its record.
+  if (auto recorded = write_change_record(app, task); !recorded) return recorded;
   // Replaced atomically: a crash mid-write must never destroy the only copy of the baselines.
   if (auto written = replace_file_atomically(*dir / kManifestFile, *bytes); !written)
     return std::unexpected(written.error().text);
@@ -197,6 +219,25 @@ TaskCheckpoint read_checkpoint(JsonReader& reader) {
 
 std::expected<TaskCheckpoint, std::string> deserialize_task_checkpoint(std::string_view bytes) {
   return read_json_text<TaskCheckpoint>(bytes, read_checkpoint);
+}
+
+}  // namespace zandrel::tasks
+
+namespace zandrel::tasks {
+
+std::expected<TaskCheckpoint, std::string> read_task_checkpoint(const AppHandle& app, std::string_view id) {
+  auto dir = checkpoint_dir(app, id);
+  if (!dir) return std::unexpected(dir.error());
+  auto bytes = read_file_bytes(*dir / kManifestFile);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  auto record = deserialize_task_checkpoint(*bytes);
+  if (!record) return std::unexpected(record.error());
+  // A checkpoint of an earlier version has no record of changes: its keys restore as they lead now.
+  auto changes = read_file_bytes(*dir / kChangeRecordFile);
+  if (!changes && changes.error().code != ENOENT) return std::unexpected(changes.error().text);
+  if (changes)
+    if (auto read = read_change_record(*changes, *record); !read) return std::unexpected(read.error());
+  return record;
 }
 
 }  // namespace zandrel::tasks

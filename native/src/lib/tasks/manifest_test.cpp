@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -201,7 +202,11 @@ TEST(WriteManifest, CreatesTheFolderAndReplacesTheFileWhole) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), *serialize_task_checkpoint(task));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+  // The record of changes beside it, and no temporary left.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"changes.json", "manifest.json"}));
 
   // A file where the folder should be: the platform's text, nothing else written.
   fs::create_directories(data / "checkpoints");

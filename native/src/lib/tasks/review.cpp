@@ -1,5 +1,8 @@
 #include "tasks/review.h"
 
+#include <map>
+#include <set>
+
 #include "platform/app_handle.h"
 #include "platform/files.h"
 #include "tasks/change_list.h"
@@ -20,7 +23,8 @@ std::string_view original_bytes(const Baseline& baseline) {
   return {reinterpret_cast<const char*>(baseline.original->data()), baseline.original->size()};
 }
 
-// A record read back from a manifest knows only its keys: each is restored where it leads now.
+// A key of a checkpoint of an earlier version, which kept no record of changes, is restored where
+// it leads now.
 std::expected<void, std::string> restore_by_key(const TaskCheckpoint& task, const std::string& key,
                                                 const Baseline& baseline) {
   auto full = resolve_beneath(task.root, key);
@@ -41,18 +45,82 @@ std::expected<void, std::string> restore_by_key(const TaskCheckpoint& task, cons
   return {};
 }
 
-// A record read back from a manifest does not know where its keys led at first touch. Keys that
-// reached one file then hold the same baseline, so two keys with different baselines that lead to
-// one file now cannot both lead where they did: one of them was moved by a link since.
-bool leads_where_first_touched(const TaskCheckpoint& task) {
-  std::map<std::string, const Baseline*> by_path;
+// The keys of a record without first touches that are restored: of the keys that lead to one
+// place now, only the one whose baseline was taken first. Later spellings of a file hold content
+// that the task wrote; which was first is not written down, so it is judged: a baseline of a file
+// that did not exist, else the plain spelling of the place, else the first key.
+std::set<std::string> keys_taken_first(const TaskCheckpoint& task) {
+  std::map<std::string, std::string> chosen;  // place -> key
+  auto rank = [&](const std::string& key, const std::string& place) {
+    return task.files.at(key).original ? (key == place ? 1 : 2) : 0;
+  };
+  std::set<std::string> keys;
   for (const auto& [key, baseline] : task.files) {
+    if (task.touched.contains(key)) continue;
     auto at = resolve_beneath(task.root, key);
-    if (!at) continue;  // its restore answers the path rule's message
-    auto [it, added] = by_path.try_emplace(at->reached, &baseline);
-    if (!added && it->second->original_hash != baseline.original_hash) return false;
+    if (!at) {
+      keys.insert(key);  // its restore answers the path rule's message
+      continue;
+    }
+    auto [it, added] = chosen.try_emplace(at->reached, key);
+    if (!added && rank(key, at->reached) < rank(it->second, at->reached)) it->second = key;
   }
-  return true;
+  for (const auto& [place, key] : chosen) keys.insert(key);
+  return keys;
+}
+
+// Undoes what the task did for `key`, following its record: the file at the place that the key
+// reached at its first touch gets its bytes and mode back (or, where it did not exist, whatever
+// stands there goes), and a link that the task removed comes back. Everything that could refuse
+// is decided before anything is changed.
+std::expected<void, std::string> restore_change(const TaskCheckpoint& task, const std::string& key,
+                                                const Baseline& baseline, const FirstTouch& touch) {
+  std::optional<PlaceNow> place;
+  if (touch.changed_file) {
+    auto now = place_now(task, key, touch);
+    if (!now) return fail(now.error());
+    if (now->at.is_protected)
+      return fail(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
+    if (now->elsewhere) return fail(leads_elsewhere_refusal(key));
+    place = std::move(*now);
+  }
+  std::optional<BeneathPath> link_at;
+  if (touch.removed_link && touch.link) {
+    auto entry = resolve_beneath(task.root, touch.entry, LastLink::Keep);
+    if (!entry) return fail(entry.error());
+    if (entry->reached != touch.entry) return fail(leads_elsewhere_refusal(key));
+    auto status = entry_status_beneath(*entry);
+    if (status && status->link != touch.link) return fail(link_replaced_refusal(key));
+    if (!status) {
+      if (is_protected_path(key, entry->reached) || entry->is_protected)
+        return fail(protected_refusal(ProtectedUse::Create));
+      link_at = std::move(*entry);
+    }
+  }
+
+  if (place) {
+    if (!baseline.original) {
+      // The file that the task created goes, whatever was done to it since; a folder that stands
+      // there now is refused by the removal.
+      if (place->status)
+        if (auto removed = remove_beneath(place->at); !removed) return fail(removed.error().text);
+    } else if (auto written = write_beneath(place->at, original_bytes(baseline), touch.mode); !written) {
+      return fail(written.error().text);
+    }
+  }
+  if (link_at)
+    if (auto made = make_link_beneath(*link_at, *touch.link); !made) return fail(made.error().text);
+  return {};
+}
+
+// Restores every key of a record in key order, stopping at the first failure.
+std::expected<void, std::string> restore_all(const TaskCheckpoint& task) {
+  const std::set<std::string> by_key = keys_taken_first(task);
+  for (const auto& [key, baseline] : task.files) {
+    if (!task.touched.contains(key) && !by_key.contains(key)) continue;
+    if (auto restored = restore_baseline(task, key); !restored) return restored;
+  }
+  return {};
 }
 
 }  // namespace
@@ -60,34 +128,9 @@ bool leads_where_first_touched(const TaskCheckpoint& task) {
 std::expected<void, std::string> restore_baseline(const TaskCheckpoint& task, const std::string& key) {
   auto entry = task.files.find(key);
   if (entry == task.files.end()) return fail(kNotPartOfTask);
-  const Baseline& baseline = entry->second;
   auto touch = task.touched.find(key);
-  if (touch == task.touched.end()) return restore_by_key(task, key, baseline);
-
-  // Where the key led at its first touch, never another file that it leads to now.
-  auto full = resolve_touched(task, key);
-  if (!full) return fail(full.error());
-  if (full->is_protected)
-    return fail(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
-  if (leads_elsewhere(task, key, *full)) return fail(kLeadsElsewhere);
-  if (!baseline.original) {
-    // Only the file that the task created goes; whatever else stands there now is left in place.
-    auto status = entry_status_beneath(*full);
-    if (status && touch->second.file && status->identity == *touch->second.file)
-      if (auto removed = remove_beneath(*full); !removed) return fail(removed.error().text);
-  } else if (auto written = write_beneath(*full, original_bytes(baseline), touch->second.mode); !written) {
-    return fail(written.error().text);
-  }
-  // The key itself was a link and is gone: it comes back as that link.
-  if (touch->second.link) {
-    auto at = resolve_beneath(task.root, key, LastLink::Keep);
-    if (!at) return fail(at.error());
-    if (!entry_status_beneath(*at)) {
-      if (at->is_protected) return fail(protected_refusal(ProtectedUse::Create));
-      if (auto made = make_link_beneath(*at, *touch->second.link); !made) return fail(made.error().text);
-    }
-  }
-  return {};
+  if (touch == task.touched.end()) return restore_by_key(task, key, entry->second);
+  return restore_change(task, key, entry->second, touch->second);
 }
 
 std::expected<OrderedJson, std::string> accept_file(TaskState& state, const std::string& path) {
@@ -122,10 +165,8 @@ std::expected<void, std::string> reject_all(TaskState& state) {
   auto lock = state.task.lock();
   if (!lock) return fail(kTaskLockFailed);
   auto& active = **lock;
-  if (active) {
-    for (const auto& [key, baseline] : active->files)
-      if (auto restored = restore_baseline(*active, key); !restored) return fail(restored.error());
-  }
+  if (active)
+    if (auto restored = restore_all(*active); !restored) return restored;
   active.reset();  // the manifest stays on disk as it was: the task can still be undone
   return {};
 }
@@ -134,16 +175,10 @@ std::expected<void, std::string> undo_checkpoint(const AppHandle& app, ProjectSt
                                                  std::string_view checkpoint_id) {
   auto root = current_root(project);
   if (!root) return fail(root.error());
-  auto dir = checkpoint_dir(app, checkpoint_id);
-  if (!dir) return fail(dir.error());
-  auto bytes = read_file_bytes(*dir / kManifestFile);
-  if (!bytes) return fail(bytes.error().text);
-  auto record = deserialize_task_checkpoint(*bytes);
+  auto record = read_task_checkpoint(app, checkpoint_id);
   if (!record) return fail(record.error());
   if (!same_path(record->root, *root)) return fail(kOtherProjectCheckpoint);
-  if (!leads_where_first_touched(*record)) return fail(kLeadsElsewhere);
-  for (const auto& [key, baseline] : record->files)
-    if (auto restored = restore_baseline(*record, key); !restored) return fail(restored.error());
+  if (auto restored = restore_all(*record); !restored) return restored;
   return {};
 }
 

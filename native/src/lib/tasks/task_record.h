@@ -16,14 +16,19 @@ struct Baseline {
   std::optional<std::string> original_hash;
 };
 
-// Where a key led when the task first touched it. Held in memory only, so that the manifest keeps
-// its format; a record read back from a manifest has none, and its keys are taken as they
-// resolve at the moment.
+// What the task did at the place that a key reached: where that was and what stood there when the
+// key was first touched, recorded then, and what the task's edits did there, recorded as they
+// run. Reject, reject all and undo restore a key from this record; it is kept beside the manifest
+// in a file of our own, so that the manifest keeps its format.
 struct FirstTouch {
-  std::string reached;             // the project-relative path reached, links followed
-  std::optional<FileIdentity> file;     // the file found there, or the one the task created there
-  std::optional<unsigned> mode;    // that file's permission bits when first touched
-  std::optional<std::string> link; // the key's own entry was a link with this target text
+  std::string reached;                  // the project-relative path reached, links followed
+  std::optional<FileIdentity> found;    // the file that stood there
+  std::optional<unsigned> mode;         // that file's permission bits
+  std::optional<std::string> link;      // the key's own entry was a link with this target text
+  std::string entry;                    // where that link stood (the folders above it resolved)
+  bool changed_file = false;            // the task wrote, created or deleted the file at `reached`
+  bool removed_link = false;            // the task removed the key's own link entry
+  std::optional<FileIdentity> written;  // the file that the task last wrote there
 };
 
 struct TaskCheckpoint {
@@ -32,7 +37,8 @@ struct TaskCheckpoint {
   std::map<std::string, Baseline> files;  // std::string orders byte by byte (unsigned)
   std::string created_at;
 
-  // In memory only: each key's first touch, and the first key that reached a file or a path.
+  // What the task did for each key (kept in a file of its own beside the manifest; a checkpoint
+  // of an earlier version has none), and the first key that reached a file or a path.
   std::map<std::string, FirstTouch> touched = {};
   std::map<FileIdentity, std::string> key_of_file = {};
   std::map<std::string, std::string> key_of_reached = {};
