@@ -26,33 +26,34 @@ FirstTouch first_touch_of(const fs::path& root, const std::string& key, const Be
   return touch;
 }
 
-const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch) {
-  auto baseline_of = [&](const std::string& key) -> const Baseline* {
-    auto it = task.files.find(key);
-    return it == task.files.end() ? nullptr : &it->second;
-  };
+const std::string* key_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch) {
   if (touch.found) {
     if (auto it = task.key_of_file.find(*touch.found); it != task.key_of_file.end()) {
       // The identity of a file deleted since may have been given to another: the earlier key's
       // path must still hold it (a hard link reaches it under another path).
       const FirstTouch& earlier = task.touched.at(it->second);
-      if (earlier.reached == touch.reached) return baseline_of(it->second);
+      if (earlier.reached == touch.reached) return &it->second;
       if (auto at = resolve_beneath(task.root, earlier.reached))
         if (auto status = entry_status_beneath(*at); status && status->identity == *touch.found)
-          return baseline_of(it->second);
+          return &it->second;
     }
   }
-  if (auto it = task.key_of_reached.find(touch.reached); it != task.key_of_reached.end())
-    return baseline_of(it->second);
+  if (auto it = task.key_of_reached.find(touch.reached); it != task.key_of_reached.end()) return &it->second;
   return nullptr;
 }
 
 namespace {
 
+// A file that the task created is known by the identity it was given.
+void index_created(TaskCheckpoint& task, const std::string& key, const FirstTouch& touch) {
+  auto baseline = task.files.find(key);
+  if (touch.written && !touch.found && baseline != task.files.end() && !baseline->second.original)
+    task.key_of_file.try_emplace(*touch.written, key);
+}
+
 void index_touch(TaskCheckpoint& task, const std::string& key, const FirstTouch& touch) {
   if (touch.found) task.key_of_file.try_emplace(*touch.found, key);
-  // A file that the task created is known by the identity it was given.
-  if (touch.written && !touch.found) task.key_of_file.try_emplace(*touch.written, key);
+  index_created(task, key, touch);
   task.key_of_reached.try_emplace(touch.reached, key);
 }
 
@@ -82,9 +83,7 @@ bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optio
   auto touch = task.touched.find(key);
   if (touch == task.touched.end() || touch->second.written == written) return false;
   touch->second.written = written;
-  auto baseline = task.files.find(key);
-  if (written && !touch->second.found && baseline != task.files.end() && !baseline->second.original)
-    task.key_of_file.try_emplace(*written, key);
+  index_created(task, key, touch->second);
   return true;
 }
 

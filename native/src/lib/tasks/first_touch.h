@@ -24,10 +24,10 @@ std::string link_replaced_refusal(const std::string& key);
 // What `key`, resolved to `full` beneath `root`, reaches now: the path, the file and its mode, and
 // the link that the key's own entry is, with where that entry stands.
 FirstTouch first_touch_of(const std::filesystem::path& root, const std::string& key, const BeneathPath& full);
-// The baseline of a key that reached the same file at its first touch (the same identity, still
-// found where that key led, or else the same path), if any. Costs one lookup and at most one
-// resolution, however many keys the task holds.
-const Baseline* baseline_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch);
+// The key that reached the same file at its first touch (the same identity, still found where
+// that key led, or else the same path), if any. Costs one lookup and at most one resolution,
+// however many keys the task holds.
+const std::string* key_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch);
 void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch);
 void forget_touch(TaskCheckpoint& task, const std::string& key);
 // Rebuilds the lookups of a record read back from disk.

@@ -34,11 +34,12 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
                                                     const std::expected<std::string, FileError>& current_bytes) {
   FirstTouch touch = first_touch_of(task.root, path, full);
   Baseline baseline;
-  if (const Baseline* earlier = baseline_of_same_file(task, touch)) {
+  if (const std::string* earlier = key_of_same_file(task, touch)) {
     // Another spelling of a file the task already changed ("a.txt/", "./a.txt", a link or a hard
-    // link to it): its content now is the task's own work, so the new key restores what the
-    // first one does.
-    baseline = *earlier;
+    // link to it): its content and mode now are the task's own work, so the new key restores
+    // what the first one does.
+    baseline = task.files.at(*earlier);
+    touch.mode = task.touched.at(*earlier).mode;
   } else if (current_bytes) {
     baseline.original_hash = hash_bytes(*current_bytes);
     baseline.original = std::vector<std::uint8_t>(current_bytes->begin(), current_bytes->end());
