@@ -1,6 +1,7 @@
 #include "tasks/change_record.h"
 
 #include "commands/json.h"
+#include "common/utf8.h"
 #include "tasks/first_touch.h"
 
 namespace zandrel::tasks {
@@ -9,13 +10,16 @@ namespace {
 
 constexpr int kVersion = 1;
 
+// A name as a string, or as an array of its bytes when it is not UTF-8 (a name on disk need not be).
 Json bytes_json(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
   Json out = Json::array();
   for (char c : text) out.push_back(static_cast<unsigned char>(c));
   return out;
 }
 
 std::string bytes_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
   std::string out;
   for (const auto& b : value.get_ref<const Json::array_t&>()) out += static_cast<char>(b.get<std::uint8_t>());
   return out;

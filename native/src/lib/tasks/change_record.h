@@ -12,8 +12,7 @@ namespace zandrel::tasks {
 
 inline constexpr const char* kChangeRecordFile = "changes.json";
 
-// The record's JSON text. Paths and link texts are kept as arrays of their bytes, since a name on
-// disk need not be UTF-8.
+// The record's JSON text.
 std::string serialize_change_record(const TaskCheckpoint& task);
 // Reads the record into `task.touched` (entries for keys that the manifest does not hold are
 // dropped) and rebuilds the lookups; a message when the text is not such a record.

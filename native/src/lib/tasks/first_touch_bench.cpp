@@ -1,7 +1,8 @@
 // The cost of a file's first touch in a task that already holds N keys (N = 500, 2,000, 8,000),
 // plus four keys 20,000 folders deep: the baseline decision (resolving the new key, looking up a
 // key that reached the same file, recording it) must not grow with N. The manifest write that
-// follows each first touch stores every baseline, so it is shown apart. Prints figures only.
+// follows each first touch stores every baseline, so it is shown apart, with the record of what the
+// task did beside it. Prints figures only.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,13 +84,14 @@ int main() {
     next = 0;
     const double spelled = bench::median_ms(kMeasured, [&] { ok = touch(task, "./" + new_key(next++)) && ok; });
     const double manifest = bench::median_ms(5, [&] { ok = write_manifest(app, task).has_value() && ok; });
+    const double record = bench::median_ms(5, [&] { ok = write_change_record(app, task).has_value() && ok; });
     if (!ok) {
       std::printf("N = %d: a first touch or the manifest write failed\n", n);
       return 1;
     }
     std::printf("  N = %5d: baseline decision %.3f ms, another spelling of a held file %.3f ms; "
-                "manifest write %.1f ms\n",
-                n, decide, spelled, manifest);
+                "manifest write %.1f ms, of which the record of changes %.1f ms\n",
+                n, decide, spelled, manifest, record);
   }
   // Too deep for a recursive removal by path.
   for (int i = 0; i < 4; ++i) zandrel::bench::run_quiet({"rm", "-rf", (root / ("deep" + std::to_string(i))).string()});
