@@ -272,10 +272,10 @@ TEST(DiffLines, LargeChangesCostBoundedSearch) {
       // takes some 40,000^2 / 2 steps.
       {"a fifth of the text moved", code, moved(code, 20'000, 40'000, 150'000), 40, 80'000},
       {"every line rewritten, braces elsewhere", code, code_lines(200'000, 2, "other", 7, 11), 40, 400'000},
-      // No line occurs once: the search is cut at its bound, some 316 steps from either end,
-      // again and again (the plain search: some 10^8 steps). The script is longer than the
-      // shortest one.
-      {"a block moved in a text of recurring lines", recurring, moved(recurring, 5'003, 10'007, 35'001), 4 * 316,
+      // No line occurs once: the search is cut at its bound, 316 steps from either end, again
+      // and again, each time going at least as far (the plain search: some 1,000 steps a line).
+      // The script is longer than the shortest one.
+      {"a block moved in a text of recurring lines", recurring, moved(recurring, 5'003, 10'007, 35'001), 2 * 316,
        100'000},
   };
   for (const auto& c : cases) {
