@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 namespace zandrel::tasks {
 
@@ -27,17 +27,94 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// Myers' middle-snake divide and conquer over interned lines: O((N+M)D) time, O(N+M) space.
+// Equal lines get equal small ids: an open-addressing table of the distinct lines.
+class LineIds {
+ public:
+  explicit LineIds(std::size_t lines) {
+    std::size_t size = 16;
+    while (size < lines + lines / 2) size *= 2;
+    slots_.assign(size, Slot{});
+    texts_.reserve(std::min<std::size_t>(lines, 1 << 20));
+  }
+
+  std::uint32_t id(std::string_view line) {
+    const std::uint64_t h = hash(line);
+    const auto check = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) {
+        texts_.push_back(line);
+        slot = {check, static_cast<std::uint32_t>(texts_.size())};
+        return slot.id - 1;
+      }
+      if (slot.check == check && texts_[slot.id - 1] == line) return slot.id - 1;
+    }
+  }
+
+  std::vector<std::uint32_t> ids(const std::vector<std::string_view>& lines) {
+    std::vector<std::uint32_t> out;
+    out.reserve(lines.size());
+    for (auto line : lines) out.push_back(id(line));
+    return out;
+  }
+
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+
+  struct Slot {
+    std::uint32_t check = 0;
+    std::uint32_t id = 0;  // id + 1; 0 for a free slot
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+};
+
+// Myers' middle-snake divide and conquer over line ids, in linear space. Where a split is found
+// within `max_cost` steps the script is a shortest one. Past that bound a box is split without a
+// shortest path through it: at the lines that occur once on each side of the box, in their
+// longest common order, or else at the point that the search has taken furthest. So the cost
+// stays near (N+M) * max_cost while the script, though no longer always shortest, still turns
+// one side into the other.
 class Myers {
  public:
-  Myers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) : a_(a), b_(b) {}
+  Myers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::size_t id_count)
+      : a_(a), b_(b), id_count_(id_count) {
+    const auto size = static_cast<Index>(a.size() + b.size());
+    max_cost_ = kMinCost;
+    while (max_cost_ * max_cost_ < size) ++max_cost_;
+  }
 
   std::vector<DiffOp> run() {
-    conquer(0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size()));
+    conquer(0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size()), true);
     return std::move(ops_);
   }
 
+  std::uint64_t steps() const { return steps_; }
+
  private:
+  static constexpr Index kMinCost = 256;
+
+  struct Split {
+    Index x, y;
+    bool shortest;  // on a shortest path through the box
+  };
+
   void emit(DiffOp::Kind kind, Index old_index, Index new_index, Index length) {
     if (length <= 0) return;
     if (!ops_.empty() && ops_.back().kind == kind) {
@@ -51,7 +128,9 @@ class Myers {
   Index& vf(Index k) { return vf_[static_cast<std::size_t>(k + offset_)]; }
   Index& vb(Index k) { return vb_[static_cast<std::size_t>(k + offset_)]; }
 
-  void conquer(Index a0, Index a1, Index b0, Index b1) {
+  // `anchors`: whether a box too costly to search may be split at its unique lines; once that
+  // has failed for a box, the parts of that box do not try again.
+  void conquer(Index a0, Index a1, Index b0, Index b1, bool anchors) {
     Index prefix = 0;
     while (a0 + prefix < a1 && b0 + prefix < b1 && a_[a0 + prefix] == b_[b0 + prefix]) ++prefix;
     emit(DiffOp::Equal, a0, b0, prefix);
@@ -61,6 +140,7 @@ class Myers {
     while (a1 - suffix > a0 && b1 - suffix > b0 && a_[a1 - suffix - 1] == b_[b1 - suffix - 1]) ++suffix;
     a1 -= suffix;
     b1 -= suffix;
+    steps_ += static_cast<std::uint64_t>(prefix + suffix);
 
     if (a0 == a1 && b0 == b1) {
     } else if (b0 == b1) {
@@ -68,20 +148,24 @@ class Myers {
     } else if (a0 == a1) {
       emit(DiffOp::Insert, a0, b0, b1 - b0);
     } else {
-      auto [x, y] = middle_snake(a0, a1, b0, b1);
-      conquer(a0, x, b0, y);
-      conquer(x, a1, y, b1);
+      auto split = middle_snake(a0, a1, b0, b1);
+      if (!split.shortest && anchors && split_at_unique_lines(a0, a1, b0, b1)) {
+      } else {
+        anchors = anchors && split.shortest;
+        conquer(a0, split.x, b0, split.y, anchors);
+        conquer(split.x, a1, split.y, b1, anchors);
+      }
     }
     emit(DiffOp::Equal, a1, b1, suffix);
   }
 
-  // A point on an optimal path that splits the problem into two smaller ones.
-  std::pair<Index, Index> middle_snake(Index a0, Index a1, Index b0, Index b1) {
-    if (vf_.empty()) {  // sized once, for the whole problem, when a search is first needed
-      std::size_t max_d = (a_.size() + b_.size() + 1) / 2 + 1;
-      offset_ = static_cast<Index>(max_d);
-      vf_.assign(2 * max_d + 2, 0);
-      vb_.assign(2 * max_d + 2, 0);
+  // A point on a shortest path that splits the box into two smaller ones, or, when no such point
+  // is found within `max_cost_` steps from each end, the point that either end reached furthest.
+  Split middle_snake(Index a0, Index a1, Index b0, Index b1) {
+    if (vf_.empty()) {  // sized once, when a search is first needed
+      offset_ = max_cost_ + 2;
+      vf_.assign(static_cast<std::size_t>(2 * offset_ + 1), 0);
+      vb_.assign(static_cast<std::size_t>(2 * offset_ + 1), 0);
     }
     const Index n = a1 - a0;
     const Index m = b1 - b0;
@@ -89,8 +173,9 @@ class Myers {
     const bool odd = (delta & 1) != 0;
     vf(1) = 0;
     vb(1) = 0;
-    const Index d_max = (n + m + 1) / 2 + 1;
-    for (Index d = 0; d < d_max; ++d) {
+    const Index d_end = std::min((n + m + 1) / 2 + 1, max_cost_ + 1);
+    for (Index d = 0; d < d_end; ++d) {
+      steps_ += static_cast<std::uint64_t>(2 * d + 2);
       for (Index k = d; k >= -d; k -= 2) {
         Index x = (k == -d || (k != d && vf(k - 1) < vf(k + 1))) ? vf(k + 1) : vf(k - 1) + 1;
         Index y = x - k;
@@ -99,28 +184,117 @@ class Myers {
           ++x;
           ++y;
         }
+        steps_ += static_cast<std::uint64_t>(x - x0);
         vf(k) = x;
-        if (odd && std::abs(k - delta) <= d - 1 && vf(k) + vb(-(k - delta)) >= n) return {a0 + x0, b0 + y0};
+        if (odd && std::abs(k - delta) <= d - 1 && vf(k) + vb(-(k - delta)) >= n)
+          return {a0 + x0, b0 + y0, true};
       }
       for (Index k = d; k >= -d; k -= 2) {
         Index x = (k == -d || (k != d && vb(k - 1) < vb(k + 1))) ? vb(k + 1) : vb(k - 1) + 1;
         Index y = x - k;
+        const Index x0 = x;
         while (x < n && y < m && a_[a1 - x - 1] == b_[b1 - y - 1]) {
           ++x;
           ++y;
         }
+        steps_ += static_cast<std::uint64_t>(x - x0);
         vb(k) = x;
-        if (!odd && std::abs(k - delta) <= d && vb(k) + vf(-(k - delta)) >= n) return {a0 + n - x, b0 + m - y};
+        if (!odd && std::abs(k - delta) <= d && vb(k) + vf(-(k - delta)) >= n)
+          return {a0 + n - x, b0 + m - y, true};
       }
     }
-    return {a0 + n, b0 + m};  // not reached: the search always meets within d_max
+
+    // The bound is reached: the furthest point inside the box on either side's front.
+    const Index d = d_end - 1;
+    auto inside = [&](Index x, Index k, Index& px, Index& py) {
+      px = std::min(x, n);
+      py = px - k;
+      if (py > m) {
+        py = m;
+        px = m + k;
+      }
+      return px >= 0 && py >= 0;
+    };
+    Index best = -1, bx = 0, by = 0;
+    for (Index k = d; k >= -d; k -= 2) {
+      Index px, py;
+      if (inside(vf(k), k, px, py) && px + py > best) {
+        best = px + py;
+        bx = px;
+        by = py;
+      }
+    }
+    for (Index k = d; k >= -d; k -= 2) {
+      Index px, py;
+      if (inside(vb(k), k, px, py) && px + py > best) {
+        best = px + py;
+        bx = n - px;
+        by = m - py;
+      }
+    }
+    if ((bx == 0 && by == 0) || (bx == n && by == m)) {  // no progress to split at
+      bx = (n + 1) / 2;
+      by = 0;
+    }
+    return {a0 + bx, b0 + by, false};
+  }
+
+  // Splits the box at the lines that occur exactly once on each side of it and, among those,
+  // at the longest run that keeps its order on both sides; the parts between them are diffed
+  // on their own. False, having done nothing, when such lines are too few to shrink the work.
+  bool split_at_unique_lines(Index a0, Index a1, Index b0, Index b1) {
+    if (count_a_.empty()) {
+      count_a_.assign(id_count_, 0);
+      count_b_.assign(id_count_, 0);
+      at_b_.assign(id_count_, 0);
+    }
+    for (Index i = a0; i < a1; ++i) ++count_a_[a_[i]];
+    for (Index j = b0; j < b1; ++j) {
+      ++count_b_[b_[j]];
+      at_b_[b_[j]] = static_cast<std::uint32_t>(j);
+    }
+    std::vector<std::pair<Index, Index>> pairs;  // (old index, new index), in old order
+    for (Index i = a0; i < a1; ++i)
+      if (count_a_[a_[i]] == 1 && count_b_[a_[i]] == 1) pairs.emplace_back(i, at_b_[a_[i]]);
+    for (Index i = a0; i < a1; ++i) count_a_[a_[i]] = 0;
+    for (Index j = b0; j < b1; ++j) count_b_[b_[j]] = 0;
+    steps_ += static_cast<std::uint64_t>(2 * ((a1 - a0) + (b1 - b0)));
+
+    // Longest run increasing in the new index too (patience sorting).
+    std::vector<std::size_t> tails, before(pairs.size(), SIZE_MAX);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      auto pos = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
+                                  [&](std::size_t t, Index j) { return pairs[t].second < j; });
+      if (pos != tails.begin()) before[p] = *(pos - 1);
+      if (pos == tails.end()) tails.push_back(p);
+      else *pos = p;
+    }
+    steps_ += static_cast<std::uint64_t>(pairs.size());
+    if (tails.empty() || static_cast<Index>(tails.size()) * max_cost_ < (a1 - a0) + (b1 - b0)) return false;
+    std::vector<std::pair<Index, Index>> chain;
+    for (std::size_t p = tails.back(); p != SIZE_MAX; p = before[p]) chain.push_back(pairs[p]);
+    std::reverse(chain.begin(), chain.end());
+
+    Index x = a0, y = b0;
+    for (auto [i, j] : chain) {
+      conquer(x, i, y, j, true);
+      emit(DiffOp::Equal, i, j, 1);
+      x = i + 1;
+      y = j + 1;
+    }
+    conquer(x, a1, y, b1, true);
+    return true;
   }
 
   const std::vector<std::uint32_t>& a_;
   const std::vector<std::uint32_t>& b_;
+  const std::size_t id_count_;
+  Index max_cost_;
   Index offset_ = 0;
   std::vector<Index> vf_, vb_;
+  std::vector<std::uint32_t> count_a_, count_b_, at_b_;
   std::vector<DiffOp> ops_;
+  std::uint64_t steps_ = 0;
 };
 
 // Within each change (the run between two equal runs) the deletions come first.
@@ -150,40 +324,79 @@ std::vector<DiffOp> order_changes(std::vector<DiffOp> ops) {
   return out;
 }
 
+// How a line of one side stands towards the other side.
+enum Occurs : std::uint8_t { Nowhere, Some, Many };
+
+// A line found many times on the other side, amid lines found nowhere there, is most likely
+// not part of a good match either (a brace or a blank line of rewritten code): it is left out
+// of the search as well, so that a large rewrite costs little. Looked at within 100 lines either
+// way, up to the nearest line that is found a few times.
+bool amid_unmatched(const std::vector<Occurs>& occurs, std::size_t i) {
+  constexpr std::size_t kWindow = 100;
+  std::size_t nowhere_before = 0, many = 1, nowhere_after = 0;
+  for (std::size_t r = 1; r <= kWindow && r <= i && occurs[i - r] != Some; ++r)
+    ++(occurs[i - r] == Nowhere ? nowhere_before : many);
+  if (nowhere_before == 0) return false;
+  for (std::size_t r = 1; r <= kWindow && i + r < occurs.size() && occurs[i + r] != Some; ++r)
+    ++(occurs[i + r] == Nowhere ? nowhere_after : many);
+  if (nowhere_after == 0) return false;
+  return many * 4 < many + nowhere_before + nowhere_after;
+}
+
+// Which lines of `side` take part in the search: those found on the other side, except the
+// very frequent ones that stand amid lines found nowhere there.
+std::vector<bool> searched_lines(const std::vector<std::uint32_t>& side, const std::vector<std::uint32_t>& other_count) {
+  std::size_t many = 256;
+  while (many * many < side.size() && many < 1024) ++many;
+  std::vector<Occurs> occurs(side.size());
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    auto count = other_count[side[i]];
+    occurs[i] = count == 0 ? Nowhere : count >= many ? Many : Some;
+  }
+  std::vector<bool> searched(side.size());
+  for (std::size_t i = 0; i < side.size(); ++i)
+    searched[i] = occurs[i] == Some || (occurs[i] == Many && !amid_unmatched(occurs, i));
+  return searched;
+}
+
 }  // namespace
 
 std::vector<DiffOp> diff_lines(const std::vector<std::string_view>& old_lines,
-                               const std::vector<std::string_view>& new_lines) {
-  std::unordered_map<std::string_view, std::uint32_t> ids;
-  ids.reserve(old_lines.size() + new_lines.size());
-  auto intern = [&](const std::vector<std::string_view>& lines) {
-    std::vector<std::uint32_t> out;
-    out.reserve(lines.size());
-    for (auto line : lines) out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
-    return out;
-  };
-  auto a = intern(old_lines);
-  auto b = intern(new_lines);
+                               const std::vector<std::string_view>& new_lines, DiffCost* cost) {
+  LineIds table(old_lines.size() + new_lines.size());
+  const auto a_all = table.ids(old_lines);
+  const auto b_all = table.ids(new_lines);
+
+  // The common start and end are equal as they stand; the rest is searched.
+  std::size_t head = 0;
+  while (head < a_all.size() && head < b_all.size() && a_all[head] == b_all[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a_all.size() - head && tail < b_all.size() - head &&
+         a_all[a_all.size() - 1 - tail] == b_all[b_all.size() - 1 - tail])
+    ++tail;
+  const std::vector<std::uint32_t> a(a_all.begin() + static_cast<Index>(head), a_all.end() - static_cast<Index>(tail));
+  const std::vector<std::uint32_t> b(b_all.begin() + static_cast<Index>(head), b_all.end() - static_cast<Index>(tail));
 
   // A line that occurs on one side only can never be matched: leave such lines out of the search
   // (the shortest script stays as short) and put them back as deletions and insertions. Two
   // texts without a line in common (every terminator changed, say) then cost linear time.
-  std::vector<std::uint8_t> on_side(ids.size(), 0);
-  for (auto id : a) on_side[id] |= 1;
-  for (auto id : b) on_side[id] |= 2;
+  std::vector<std::uint32_t> count_a(table.size(), 0), count_b(table.size(), 0);
+  for (auto id : a) ++count_a[id];
+  for (auto id : b) ++count_b[id];
+  const auto a_searched = searched_lines(a, count_b);
+  const auto b_searched = searched_lines(b, count_a);
   std::vector<std::uint32_t> a_kept, b_kept;
   std::vector<std::size_t> a_at, b_at;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (on_side[a[i]] == 3) {
+    if (a_searched[i]) {
       a_kept.push_back(a[i]);
-      a_at.push_back(i);
+      a_at.push_back(head + i);
     }
   for (std::size_t j = 0; j < b.size(); ++j)
-    if (on_side[b[j]] == 3) {
+    if (b_searched[j]) {
       b_kept.push_back(b[j]);
-      b_at.push_back(j);
+      b_at.push_back(head + j);
     }
-  if (a_kept.size() == a.size() && b_kept.size() == b.size()) return order_changes(Myers(a, b).run());
 
   std::vector<DiffOp> ops;
   auto push = [&](DiffOp::Kind kind, std::size_t old_index, std::size_t new_index, std::size_t length) {
@@ -194,19 +407,21 @@ std::vector<DiffOp> diff_lines(const std::vector<std::string_view>& old_lines,
     }
     ops.push_back({kind, old_index, new_index, length});
   };
-  std::size_t old_next = 0, new_next = 0;
-  auto match = [&](std::size_t i, std::size_t j) {
+  push(DiffOp::Equal, 0, 0, head);
+  std::size_t old_next = head, new_next = head;
+  auto match = [&](std::size_t i, std::size_t j, std::size_t length) {
     push(DiffOp::Delete, old_next, new_next, i - old_next);
     push(DiffOp::Insert, i, new_next, j - new_next);
-    push(DiffOp::Equal, i, j, 1);
-    old_next = i + 1;
-    new_next = j + 1;
+    push(DiffOp::Equal, i, j, length);
+    old_next = i + length;
+    new_next = j + length;
   };
-  for (const auto& op : Myers(a_kept, b_kept).run())
+  Myers myers(a_kept, b_kept, table.size());
+  for (const auto& op : myers.run())
     if (op.kind == DiffOp::Equal)
-      for (std::size_t k = 0; k < op.length; ++k) match(a_at[op.old_index + k], b_at[op.new_index + k]);
-  push(DiffOp::Delete, old_next, new_next, a.size() - old_next);
-  push(DiffOp::Insert, a.size(), new_next, b.size() - new_next);
+      for (std::size_t k = 0; k < op.length; ++k) match(a_at[op.old_index + k], b_at[op.new_index + k], 1);
+  match(a_all.size() - tail, b_all.size() - tail, tail);
+  if (cost) cost->steps = myers.steps();
   return order_changes(std::move(ops));
 }
 

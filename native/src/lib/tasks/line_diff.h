@@ -1,7 +1,8 @@
 #pragma once
-// Line diff (Myers, linear space, no time limit) and its unified-diff text. Lines keep their
+// Line diff (Myers, linear space, its cost bounded) and its unified-diff text. Lines keep their
 // terminators: a line ends after "\n", "\r\n" or a lone "\r"; the last one may have none.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,16 @@ struct DiffOp {
   std::size_t length;
 };
 
-// Operations in order; within a change between two equal runs the deletions come first.
+// How much searching a diff took: the steps of the search and the line pairs it compared.
+struct DiffCost {
+  std::uint64_t steps = 0;
+};
+
+// Operations in order; within a change between two equal runs the deletions come first. The
+// script is a shortest one unless finding that would take long; it always turns the old lines
+// into the new ones.
 std::vector<DiffOp> diff_lines(const std::vector<std::string_view>& old_lines,
-                               const std::vector<std::string_view>& new_lines);
+                               const std::vector<std::string_view>& new_lines, DiffCost* cost = nullptr);
 
 struct LineDiff {
   std::size_t additions = 0;

@@ -190,6 +190,146 @@ TEST(UnifiedLineDiff, GnuPatchTurnsTheOldTextIntoTheNewOne) {
   EXPECT_GT(applied, 300);
 }
 
+// Text shaped like code: lines of their own, with braces and blank lines recurring throughout.
+std::vector<std::string> code_lines(std::size_t count, unsigned seed, const std::string& word, std::size_t brace_every = 9,
+                                    std::size_t blank_every = 13) {
+  std::mt19937 random(seed);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % brace_every == brace_every - 1) lines.push_back("}\n");
+    else if (i % blank_every == 0) lines.push_back("\n");
+    else lines.push_back(word + std::to_string(i) + "(" + std::to_string(random() % 100) + ");\n");
+  }
+  return lines;
+}
+
+std::vector<std::string> moved(std::vector<std::string> lines, std::size_t from, std::size_t count, std::size_t to) {
+  std::vector<std::string> block(lines.begin() + static_cast<long>(from), lines.begin() + static_cast<long>(from + count));
+  lines.erase(lines.begin() + static_cast<long>(from), lines.begin() + static_cast<long>(from + count));
+  lines.insert(lines.begin() + static_cast<long>(to), block.begin(), block.end());
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l;
+  return text;
+}
+
+std::size_t edit_count(const std::vector<DiffOp>& ops) {
+  std::size_t edits = 0;
+  for (const auto& op : ops)
+    if (op.kind != DiffOp::Equal) edits += op.length;
+  return edits;
+}
+
+std::vector<DiffOp> diff_of(const std::vector<std::string>& a, const std::vector<std::string>& b, DiffCost* cost = nullptr) {
+  std::vector<std::string_view> va(a.begin(), a.end()), vb(b.begin(), b.end());
+  return diff_lines(va, vb, cost);
+}
+
+// Where the shortest script is cheap to find it is still the one found, also in texts of
+// thousands of lines from four letters (each line recurs hundreds of times).
+TEST(DiffLines, IsMinimalInLongerTextsWithFewChanges) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> a, b;
+    for (int i = 0; i < 2000; ++i) a.push_back(std::string(1, static_cast<char>('a' + random() % 4)) + "\n");
+    b = a;
+    for (int e = 0; e < 40; ++e) {
+      std::size_t at = random() % b.size();
+      switch (random() % 3) {
+        case 0: b.insert(b.begin() + static_cast<long>(at), e % 2 ? "new " + std::to_string(e) + "\n" : "a\n"); break;
+        case 1: b.erase(b.begin() + static_cast<long>(at)); break;
+        default: b[at] = std::string(1, static_cast<char>('a' + random() % 4)) + "\n";
+      }
+    }
+    const std::size_t na = a.size(), nb = b.size();
+    std::vector<std::vector<std::uint16_t>> lcs(na + 1, std::vector<std::uint16_t>(nb + 1, 0));
+    for (std::size_t i = na; i-- > 0;)
+      for (std::size_t j = nb; j-- > 0;)
+        lcs[i][j] = a[i] == b[j] ? static_cast<std::uint16_t>(lcs[i + 1][j + 1] + 1) : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    EXPECT_EQ(edit_count(diff_of(a, b)), na + nb - 2 * lcs[0][0]) << round;
+  }
+}
+
+// Large rewrites cost a bounded amount of searching, where the shortest script would cost time
+// growing with the square of the change, and still give a short script. `steps` counts the
+// search's steps and line comparisons.
+TEST(DiffLines, LargeChangesCostBoundedSearch) {
+  const auto code = code_lines(200'000, 1, "value");
+  std::mt19937 random(3);
+  std::vector<std::string> recurring;  // 500 distinct lines, each some 100 times
+  for (int i = 0; i < 50'000; ++i) recurring.push_back(std::to_string(random() % 500) + "\n");
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& old_lines;
+    std::vector<std::string> new_lines;
+    std::uint64_t most_steps_per_line;
+    std::size_t most_edits;
+  } cases[] = {
+      // The shortest script deletes the block and inserts it again; the plain search for it
+      // takes some 40,000^2 / 2 steps.
+      {"a fifth of the text moved", code, moved(code, 20'000, 40'000, 150'000), 40, 80'000},
+      {"every line rewritten, braces elsewhere", code, code_lines(200'000, 2, "other", 7, 11), 40, 400'000},
+      // No line occurs once: the search is cut at its bound, 316 steps from either end, again
+      // and again, each time going at least as far (the plain search: some 1,000 steps a line).
+      // The script is longer than the shortest one.
+      {"a block moved in a text of recurring lines", recurring, moved(recurring, 5'003, 10'007, 35'001), 2 * 316,
+       100'000},
+  };
+  for (const auto& c : cases) {
+    DiffCost cost;
+    auto ops = diff_of(c.old_lines, c.new_lines, &cost);
+    const std::size_t lines = c.old_lines.size() + c.new_lines.size();
+    EXPECT_LE(cost.steps, c.most_steps_per_line * lines) << c.name;
+    EXPECT_LE(edit_count(ops), c.most_edits) << c.name;
+  }
+}
+
+// Large changes of every kind, on texts of thousands of lines where the search is bounded: GNU
+// patch turns the old text into the new one with the diff.
+TEST(UnifiedLineDiff, GnuPatchAppliesDiffsOfLargeChanges) {
+  if (std::system("patch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU patch is not installed";
+  testing::TempDir dir;
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    std::mt19937 random(seed);
+    const std::size_t size = 2'000 + random() % 20'000;
+    std::vector<std::string> old_lines;
+    if (seed % 3 == 0) {  // few distinct lines
+      for (std::size_t i = 0; i < size; ++i) old_lines.push_back(std::to_string(random() % 20) + "\n");
+    } else {
+      old_lines = code_lines(size, seed, "f");
+    }
+    auto lines = old_lines;
+    for (int change = 0; change < 12; ++change) {
+      const std::size_t at = random() % lines.size(), count = std::min<std::size_t>(1 + random() % (size / 8), lines.size() - at);
+      switch (random() % 4) {
+        case 0: lines = moved(lines, at, count, random() % (lines.size() - count + 1)); break;
+        case 1: lines.erase(lines.begin() + static_cast<long>(at), lines.begin() + static_cast<long>(at + count)); break;
+        case 2: {
+          auto fresh = code_lines(count, seed * 100 + static_cast<unsigned>(change), "g", 5 + change, 7);
+          lines.insert(lines.begin() + static_cast<long>(at), fresh.begin(), fresh.end());
+          break;
+        }
+        default:
+          for (std::size_t k = 0; k < count; ++k)
+            if (random() % 3 == 0) lines[at + k] = "changed " + std::to_string(random() % 50) + "\n";
+      }
+      if (lines.empty()) lines.push_back("last\n");
+    }
+    const std::string old_text = joined(old_lines), new_text = joined(lines);
+    auto diff = unified_line_diff(old_text, new_text, "a/file.txt", "b/file.txt");
+    EXPECT_EQ(old_lines.size() + diff.additions - diff.deletions, lines.size()) << "seed " << seed;
+    testing::write_file(dir.path() / "old", old_text);
+    testing::write_file(dir.path() / "diff", diff.unified);
+    fs::remove(dir.path() / "out");
+    std::string command = "cd '" + dir.path().string() + "' && patch --binary --force --silent -o out old diff > log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "seed " << seed << "\n" << testing::read_text(dir.path() / "log");
+    ASSERT_EQ(testing::read_text(dir.path() / "out"), new_text) << "seed " << seed;
+  }
+}
+
 TEST(UnifiedLineDiff, OwnApplierRoundTripsEveryTerminator) {
   std::mt19937 random(99);
   const std::vector<std::string> terminators = {"\n", "\r\n", "\r"};

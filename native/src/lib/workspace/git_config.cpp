@@ -39,30 +39,57 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-// A value as git reads it: quotes removed, escapes resolved, a comment outside quotes ends it.
-std::string config_value(std::string_view raw_text) {
-  std::string raw = trim_ascii(raw_text), out;
-  bool quoted = false;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '"') quoted = !quoted;
-    else if (!quoted && (c == '#' || c == ';')) break;
-    else if (c == '\\' && i + 1 < raw.size()) {
-      char n = raw[++i];
-      out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
-    } else out += c;
+// The value that begins at `at` in `text`, as git reads it: quotes removed, escapes resolved,
+// whitespace outside quotes kept between words and dropped at both ends, a comment outside
+// quotes ends it, and a backslash at the end of a line carries it on to the next line. `at` is
+// left at the start of the line after the value's last one.
+std::string config_value(std::string_view text, std::size_t& at) {
+  // git reads "\r\n" as one line end; a lone "\r" is whitespace.
+  auto line_end = [&](char c) {
+    if (c == '\r' && at < text.size() && text[at] == '\n') ++at;
+    else if (c != '\n') return false;
+    return true;
+  };
+  std::string out;
+  bool quoted = false, comment = false;
+  std::size_t trimmed = std::string::npos;  // where trailing unquoted whitespace began
+  while (at < text.size()) {
+    char c = text[at++];
+    if (line_end(c)) break;
+    if (comment) continue;
+    if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+      if (trimmed == std::string::npos) trimmed = out.size();
+      if (!out.empty()) out += c;
+      continue;
+    }
+    if (!quoted && (c == '#' || c == ';')) {
+      comment = true;
+      continue;
+    }
+    trimmed = std::string::npos;
+    if (c == '\\') {
+      if (at == text.size()) break;
+      char n = text[at++];
+      if (line_end(n)) continue;
+      out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'b' ? '\b' : n;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else {
+      out += c;
+    }
   }
-  return trim_ascii(out);
+  if (trimmed != std::string::npos) out.resize(trimmed);
+  return out;
 }
 
 // A section header "[name]", "[name "subsection"]" or the older "[name.subsection]"; the name
-// without letter case, the subsection as written (lower-cased in the older form). What follows
-// the "]" is left in `line`.
+// without letter case, the subsection as written (lower-cased in the older form). `end` is left
+// just after the "]".
 struct Section {
   std::string name;
   std::optional<std::string> subsection;
 };
-std::optional<Section> section_header(std::string& line) {
+std::optional<Section> section_header(std::string_view line, std::size_t& end) {
   std::size_t i = 1;
   Section out;
   while (i < line.size() && line[i] != ']' && line[i] != '"' && !std::isspace(static_cast<unsigned char>(line[i])))
@@ -83,7 +110,7 @@ std::optional<Section> section_header(std::string& line) {
   }
   if (i >= line.size() || line[i] != ']') return std::nullopt;
   out.name = lower_ascii(out.name);
-  line = trim_ascii(std::string_view(line).substr(i + 1));
+  end = i + 1;
   return out;
 }
 
@@ -135,20 +162,27 @@ class GlobalConfig {
   std::optional<std::string> parse(std::string_view text, const fs::path& path, int depth) {
     std::optional<std::string> out;
     Section section;
-    while (!text.empty()) {
-      std::size_t nl = text.find('\n');
-      std::string line = trim_ascii(text.substr(0, nl));
-      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-      if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-      if (line[0] == '[') {
-        auto header = section_header(line);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t nl = text.find('\n', at);
+      std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+      const std::size_t line_at = at;
+      at = nl == std::string_view::npos ? text.size() : nl + 1;
+      std::size_t key_at = 0;
+      while (key_at < line.size() && std::isspace(static_cast<unsigned char>(line[key_at]))) ++key_at;
+      if (key_at == line.size() || line[key_at] == '#' || line[key_at] == ';') continue;
+      if (line[key_at] == '[') {
+        std::size_t end = 0;
+        auto header = section_header(line.substr(key_at), end);
         section = header ? std::move(*header) : Section{};
-        if (line.empty()) continue;
+        if (!header) continue;
+        key_at += end;
       }
-      std::size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string key = lower_ascii(trim_ascii(std::string_view(line).substr(0, eq)));
-      std::string value = config_value(std::string_view(line).substr(eq + 1));
+      std::size_t eq = line.find('=', key_at);
+      if (eq == std::string_view::npos) continue;
+      std::string key = lower_ascii(trim_ascii(line.substr(key_at, eq - key_at)));
+      at = line_at + eq + 1;  // the value may go on over further lines
+      std::string value = config_value(text, at);
       bool include = key == "path" && !value.empty() &&
                      ((section.name == "include" && !section.subsection) ||
                       (section.name == "includeif" && section.subsection && condition_holds(*section.subsection, path)));

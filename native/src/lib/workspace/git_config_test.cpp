@@ -75,6 +75,38 @@ TEST(GlobalExcludesFile, IncludedFilesAsGitReadsThem) {
   }
 }
 
+// How a value is written: quotes, escapes, comments, whitespace and lines continued by a
+// backslash; each case is checked against git itself.
+TEST(GlobalExcludesFile, ValuesAsGitReadsThem) {
+  struct Case {
+    const char* name;
+    std::string gitconfig;
+    std::string expected;  // "~" stands for the home folder
+  } cases[] = {
+      {"a line continued by a backslash", "[core]\n\texcludesFile = ~/ig\\\nn1\n", "~/ign1"},
+      {"continued inside quotes", "[core]\n\texcludesFile = \"/x/a b\\\nc\"\n", "/x/a bc"},
+      {"continued over carriage return and line feed", "[core]\r\n\texcludesFile = /x/cr\\\r\nlf\r\n", "/x/crlf"},
+      {"the next line's leading spaces are kept", "[core]\nexcludesFile = /x/a\\\n  b\n", "/x/a  b"},
+      {"continued over several lines", "[core]\nexcludesFile = /x/\\\none\\\n\\\ntwo\n", "/x/onetwo"},
+      {"a continued line that looks like a header", "[core]\nexcludesFile = /x/v\\\n[other]\n", "/x/v[other]"},
+      {"an escaped backslash at the end does not continue", "[core]\nexcludesFile = /x/end\\\\\nkey = 1\n", "/x/end\\"},
+      {"a backslash ending a comment does not continue",
+       "[core]\nexcludesFile = /x/c # note\\\nexcludesFile = /x/next\n", "/x/next"},
+      {"quoted spaces at the ends are kept", "[core]\nexcludesFile = \" /x/q \" ; note\n", " /x/q "},
+      {"inner whitespace kept, outer dropped", "[core]\nexcludesFile =   /x/a  b\t ; note\n", "/x/a  b"},
+      {"escapes", "[core]\nexcludesFile = /x/\\\"q\\\"\\tt\n", "/x/\"q\"\tt"},
+      {"key on the header line, continued", "[core] excludesFile = /x/h\\\ndr\n", "/x/hdr"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    ScopedHome scoped(home.path());
+    write_file(home / ".gitconfig", c.gitconfig);
+    std::string expected = c.expected.starts_with("~") ? home.path().string() + c.expected.substr(1) : c.expected;
+    ASSERT_EQ(git_answer(home.path()), expected) << c.name << ": the case does not say what git says";
+    EXPECT_EQ(global_excludes_file(), fs::path(expected)) << c.name;
+  }
+}
+
 TEST(GlobalExcludesFile, IncludeCyclesAndFanOutEnd) {
   struct Case {
     const char* name;
