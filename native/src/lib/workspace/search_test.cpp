@@ -177,7 +177,8 @@ TEST_F(Search, WordBoundariesAreUnicode) {
              "v \xD9\xA1\xD9\xA2\xD9\xA3 w\n"                  // 8: Arabic-Indic digits as a word
              "x\xD9\xA1\xD9\xA2\xD9\xA3\n"                     // 9: the same digits after a letter
              "foo\xC2\xA0" "bar\n"                             // 10: U+00A0 NO-BREAK SPACE
-             "plain ascii words\n");                           // 11
+             "plain ascii words\n"                             // 11
+             "\\bx(?-u:\\b) x\n");                               // 12
   write_file(root / "sub/ascii.txt", "ascii only\n");
   struct Case {
     const char* query;
@@ -212,8 +213,11 @@ TEST_F(Search, WordBoundariesAreUnicode) {
       {"(?-u)\\bcafe\\b", {"u.txt:7:cafe\xCC\x81 au lait"}},
       {"(?-u:\\bété)", {}},
       {"(?-u:\\bbar)", {"u.txt:10:foo\xC2\xA0" "bar"}},
-      {"(?-u:\\B)мир\\b", {"u.txt:1:привет мир", "u.txt:2:приветмир"}},  // ASCII: no word character on either side
-      {"\\bcafe(?-u:\\b)", {"u.txt:7:cafe\xCC\x81 au lait"}},
+      // Both kinds in one query: no exact form beyond ASCII, so the query counts as no expression
+      // on every line, and the plain test finds the text.
+      {"(?-u:\\B)мир\\b", {}},
+      {"\\bcafe(?-u:\\b)", {}},
+      {"\\bx(?-u:\\b)", {"u.txt:12:\\bx(?-u:\\b) x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
