@@ -294,7 +294,7 @@ class Translator {
       return copy(2);
     }
     out_.unicode_boundary = true;
-    if (form_ != ExpressionForm::unicode) return copy(2);
+    if (form_ == ExpressionForm::ascii || form_ == ExpressionForm::tagged) return copy(2);
     out_.pattern += "(?:)";
     i_ += 2;
   }
@@ -314,6 +314,11 @@ class Translator {
       // which compiles far smaller than the class itself.
       char tag = e == 'w' ? kWordTag : kOtherTag;
       out_.pattern += std::string("(?:") + tag + "(?s:.)" + tag + ")";
+      i_ += 2;
+      return;
+    }
+    if (form_ == ExpressionForm::candidate && unicode() && (e == 'w' || e == 'W')) {
+      out_.pattern += e == 'w' ? "[0-9A-Za-z_\\x{80}-\\x{10FFFF}]" : "[^0-9A-Za-z_]";
       i_ += 2;
       return;
     }

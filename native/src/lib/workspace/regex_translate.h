@@ -14,7 +14,7 @@
 
 namespace zandrel {
 
-// RE2 has no Unicode word boundary, so a query is written in up to three forms, all for RE2:
+// RE2 has no Unicode word boundary, so a query is written in up to four forms, all for RE2:
 enum class ExpressionForm {
   // For any text. Word boundaries of a Unicode scope are left out (`unicode_boundary` tells
   // whether there were any): the form then matches every line that the query matches, and more.
@@ -23,6 +23,11 @@ enum class ExpressionForm {
   // what RE2's own do (\s also holds the vertical tab, as Unicode white space does). Being free
   // of large Unicode classes, it compiles in a moment.
   ascii,
+  // The Unicode form widened for finding the lines that the tagged form then decides: word
+  // boundaries left out, and \w and \W outside classes as small classes that hold them (every
+  // character beyond ASCII, and every one but ASCII's word characters). It matches every line that
+  // the query matches, and compiles far smaller where \w is repeated.
+  candidate,
   // Exact on a line of valid UTF-8 as `tag_line` writes it, word boundaries included: every
   // character stands between two tags that tell whether it is a word character, and RE2's own
   // \b reads those. The form is anchored at the start of the line and skips whole characters,

@@ -183,12 +183,31 @@ TEST(TranslateExpression, WordBoundaryForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tagged_matches(c.query, c.text), c.expected) << c.query << " on " << c.text;
-    // The Unicode form leaves the boundaries out, so it matches at least where the query does.
+    // The Unicode and candidate forms leave the boundaries out, so they match at least where the
+    // query does.
     if (c.expected) {
       EXPECT_EQ(matches(c.query, c.text), true) << c.query;
+      EXPECT_EQ(matches(c.query, c.text, ExpressionForm::candidate), true) << c.query;
     }
     EXPECT_TRUE(translate_expression(c.query).unicode_boundary) << c.query;
   }
+}
+
+// The candidate form holds every character that \w or \W holds, and stays small where they are
+// repeated; inside a class they keep their exact sets.
+TEST(TranslateExpression, CandidateForm) {
+  struct Case {
+    const char* query;
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"^\\w$", "\xE2\x92\xB6", true}, {"^\\w$", "\xE2\x82\xAC", true},  // €: more than \w holds
+      {"^\\W$", "\xE2\x82\xAC", true}, {"^\\W$", "\xC3\xA9", true},      {"^\\W$", "a", false},
+      {"^\\w$", "-", false},             {"(?i)^\\w$", "\xE2\x84\xAA", true}, {"^[\\w]$", "\xE2\x82\xAC", false},
+      {"^[^\\W]$", "\xE2\x82\xAC", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches(c.query, c.text, ExpressionForm::candidate), c.expected) << c.query;
+  EXPECT_LT(translate_expression("\\b\\w{1,1000}\\b", ExpressionForm::candidate).pattern.size(), 100u);
 }
 
 // A boundary of an ASCII scope is RE2's own in every form; every form reports both kinds, since the
@@ -202,7 +221,7 @@ TEST(TranslateExpression, AsciiBoundaries) {
       {"\\bx", true, false},               {"[\\b]", false, false},
   };
   for (const auto& c : cases) {
-    for (auto kind : {ExpressionForm::unicode, ExpressionForm::ascii, ExpressionForm::tagged}) {
+    for (auto kind : {ExpressionForm::unicode, ExpressionForm::ascii, ExpressionForm::candidate, ExpressionForm::tagged}) {
       auto form = translate_expression(c.query, kind);
       EXPECT_EQ(form.unicode_boundary, c.unicode) << c.query;
       EXPECT_EQ(form.ascii_boundary, c.ascii) << c.query;

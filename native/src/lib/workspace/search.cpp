@@ -188,6 +188,16 @@ class Query {
     return shared_ ? ascii_.get() : unicode_.get();
   }
 
+  // For a query with Unicode word boundaries, the RE2 form that finds the lines beyond ASCII that
+  // may match, for `exact_matches` to decide; null when it is beyond the engine's limits.
+  const RE2* candidate() {
+    if (!candidate_tried_) {
+      candidate_tried_ = true;
+      candidate_ = compile_re2(translate_expression(query_, ExpressionForm::candidate).pattern);
+    }
+    return candidate_.get();
+  }
+
   // The exact answer for a line of valid UTF-8: the ASCII form on ASCII text, the tagged form on
   // any other; nothing when the tagged form is beyond RE2's limits.
   std::optional<bool> exact_matches(std::string_view line) {
@@ -208,8 +218,8 @@ class Query {
   std::unique_ptr<RE2> ascii_;
   bool unicode_tried_ = false, shared_ = false;
   std::unique_ptr<RE2> unicode_;
-  bool tagged_tried_ = false;
-  std::unique_ptr<RE2> tagged_;
+  bool candidate_tried_ = false, tagged_tried_ = false;
+  std::unique_ptr<RE2> candidate_, tagged_;
   std::string tagged_line_;
 };
 
@@ -315,8 +325,12 @@ class Search {
 
   bool line_passes(std::string_view line) {
     if (literal_) return line.find(query_) != std::string_view::npos;
-    if (regex_) return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *regex_);
-    if (!exact_check_) return plain_passes(line);
+    if (regex_) {
+      if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *regex_)) return false;
+      if (!exact_check_) return true;
+    } else if (!exact_check_) {
+      return plain_passes(line);
+    }
     if (!valid_text()) return false;  // no line of the file is reported anyway
     std::optional<bool> exact = compiled_.exact_matches(line);
     return exact ? *exact : plain_passes(line);
@@ -331,9 +345,9 @@ class Search {
     return add(std::move(entry));
   }
 
-  // Chooses the test for the file's text: the RE2 form that decides its lines, or the exact check
-  // line by line (text beyond ASCII, for a query with Unicode word boundaries or whose Unicode form
-  // is beyond RE2's limits).
+  // Chooses the test for the file's text: the RE2 form that finds the candidate lines, and
+  // whether they take the exact check after it (text beyond ASCII, for a query with Unicode word
+  // boundaries or whose Unicode form is beyond RE2's limits).
   void choose_test() {
     ascii_text_ = is_ascii(text_);
     if (ascii_text_) valid_ = true;
@@ -341,8 +355,8 @@ class Search {
     exact_check_ = false;
     if (compiled_.compiles() && !literal_) {
       if (ascii_text_) regex_ = compiled_.ascii();
-      else if (!compiled_.needs_exact_check()) regex_ = compiled_.unicode();
-      exact_check_ = !ascii_text_ && !regex_;
+      else regex_ = compiled_.needs_exact_check() ? compiled_.candidate() : compiled_.unicode();
+      exact_check_ = !ascii_text_ && (!regex_ || compiled_.needs_exact_check());
     }
   }
 

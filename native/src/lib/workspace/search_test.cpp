@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "workspace/search_differential.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {
@@ -328,6 +329,73 @@ TEST_F(Search, CrossLineCandidatesDoNotRescanTheRestOfTheFile) {
     ASSERT_TRUE(ends_within(20, [hits, r = root, query] { *hits = search_project(r, query); })) << query;
     EXPECT_EQ(*hits, query == std::string_view("a\\r") ? List{} : List{last}) << query;
   }
+}
+
+// Whether a line matches depends on that line alone: the same answer whether or not the line also
+// holds text beyond ASCII, with case classes and scripts folding under (?i) as the letters they
+// hold do, and \C on any line.
+TEST_F(Search, OneLineOneAnswer) {
+  struct Case {
+    const char* query;
+    const char* line;
+  } cases[] = {
+      {"(?i)\\b\\p{Ll}x", "Ax"},
+      {"(?i)\\b\\p{Ll}x", "Ax \xC3\xA9"},
+      {"(?i)\\b\\p{Lu}", "a"},
+      {"(?i)\\b\\p{Lu}", "a \xC3\xA9"},
+      {"(?i)\\b\\p{Lu}", "\xC3\xA9"},
+      {"(?i)\\b.\\p{Greek}", "\xCE\x9C\xC2\xB5"},  // Μµ: the micro sign folds to μ
+      {"(?i)\\b\\p{Lt}", "\xC7\x86 \xC3\xA9"},       // ǆ folds to the titlecase ǅ
+      {"\\ba\\Cb", "axb"},
+      {"\\ba\\Cb", "axb \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "l.txt", std::string(c.line) + "\n");
+    EXPECT_EQ(search_project(root, c.query), List{"l.txt:1:" + std::string(c.line)}) << c.query << " on " << c.line;
+  }
+}
+
+// Queries with word boundaries on a 64 KB line beyond ASCII: the answer comes (a guard against a
+// frozen window, not a measure of speed).
+TEST_F(Search, WordBoundaryQueriesOnALongLineAnswer) {
+  const std::size_t size = 64 * 1024;
+  struct Case {
+    const char* query;
+    std::string line;
+    bool matches;
+  } cases[] = {
+      {"(\\w+)*\xC3\xA9\\b", std::string(size, 'a') + "\xC3\xA9" "b", false},
+      {"(\\w+)*\xC3\xA9\\b", std::string(size, 'a') + "\xC3\xA9", true},
+      {"(?i)\\b(\\w+)*\xC3\x89\\b", std::string(size, 'a') + "\xC3\xA9" "b", false},
+      {"(?:\\w+\\w+)+\\b\xC3\xA9", std::string(size, 'a') + "\xC3\xA9", false},
+      {"\\b\\w{1,1000}\\b\\d", [&] {
+         std::string s;
+         while (s.size() < size) s += "\xC3\xA9";
+         return s;
+       }(), false},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "long.txt", c.line + "\n");
+    auto hits = std::make_shared<List>();
+    ASSERT_TRUE(ends_within(20, [hits, r = root, q = c.query] { *hits = search_project(r, q); })) << c.query;
+    EXPECT_EQ(hits->size(), c.matches ? 1u : 0u) << c.query;
+  }
+}
+
+// Random lines in many scripts and random queries, each answer checked against ripgrep's on the
+// same file. The seeds are fixed; search_differential_bench runs many more. The query
+// classes where the search differs on purpose are listed in known_differences().
+TEST_F(Search, AgreesWithRipgrepOnRandomLinesAndQueries) {
+  if (std::system("rg --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "rg is not installed";
+  int compared = 0;
+  for (unsigned seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u, 89u}) {
+    for (const auto& mismatch : testing::compare_with_rg(root, seed, 80, 40, &compared)) {
+      std::string detail;
+      for (const auto& line : mismatch.lines) detail += "\n  " + line;
+      ADD_FAILURE() << "seed " << seed << ", query " << mismatch.query << detail;
+    }
+  }
+  EXPECT_GT(compared, 200);  // ripgrep answered most queries
 }
 
 }  // namespace
