@@ -223,9 +223,8 @@ TEST_F(Search, WordBoundariesAreUnicode) {
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
 
-// Expressions that make a backtracking matcher try an exponential number of ways on a line
-// beyond ASCII: the step limit hands them to the matcher that never backtracks, which still gives
-// the answer (not a silent "no match").
+// Expressions that make a backtracking matcher try an exponential number of ways, on a line
+// beyond ASCII: RE2 decides them in one pass and gives the answer (not a silent "no match").
 TEST_F(Search, WordBoundaryQueriesThatBacktrackStillGetTheirAnswer) {
   std::string run(40, 'x');
   write_file(root / "b.txt", run + "\xC3\xA9 then xx-\xC3\xA9\n" + run + "\xC3\xA9\n");
