@@ -198,6 +198,19 @@ inline const std::vector<KnownDifference>& known_differences() {
        "the search decides Unicode word boundaries on tags that tell Unicode word characters only, so such a query "
        "counts as no expression and takes the plain test on every line",
        [](std::string_view query) { return query.find("(?-u") != std::string_view::npos; }},
+      {"class set operations of ripgrep's syntax: \"--\", \"&&\" and \"~~\" inside a class",
+       "the search reads the common syntax, where they are characters and ranges",
+       [](std::string_view query) {
+         return query.find("--") != std::string_view::npos || query.find("&&") != std::string_view::npos ||
+                query.find("~~") != std::string_view::npos;
+       }},
+      {"a $ before a ^, as in $^",
+       "on an empty line the expression matches, and the search reports the line; ripgrep does not report an "
+       "empty match of $ followed by ^",
+       [](std::string_view query) {
+         std::size_t end = query.find('$');
+         return end != std::string_view::npos && query.find('^', end) != std::string_view::npos;
+       }},
       {"\\A and \\z",
        "they mean the start and end of each line, which the search tests on its own; ripgrep reads them as the "
        "start and end of the file",
