@@ -80,7 +80,7 @@ class DifferentialGenerator {
   }
 
   std::string piece(int depth) {
-    static const std::vector<std::string> assertions = {"\\b", "\\b", "\\B", "^", "$"};
+    static const std::vector<std::string> assertions = {"\\b", "\\b", "\\B", "^", "$", "\\A", "\\z"};
     if (pick(4) == 0) return assertions[pick(assertions.size())];
     std::string atom = this->atom(depth);
     static const std::vector<std::string> repetitions = {"*", "+", "?", "{2}", "{1,3}", "{0,2}", "+?", "*?"};
@@ -210,12 +210,6 @@ inline const std::vector<KnownDifference>& known_differences() {
        [](std::string_view query) {
          std::size_t end = query.find('$');
          return end != std::string_view::npos && query.find('^', end) != std::string_view::npos;
-       }},
-      {"\\A and \\z",
-       "they mean the start and end of each line, which the search tests on its own; ripgrep reads them as the "
-       "start and end of the file",
-       [](std::string_view query) {
-         return query.find("\\A") != std::string_view::npos || query.find("\\z") != std::string_view::npos;
        }},
   };
   return list;
