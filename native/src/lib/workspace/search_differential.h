@@ -204,12 +204,13 @@ inline const std::vector<KnownDifference>& known_differences() {
          return query.find("--") != std::string_view::npos || query.find("&&") != std::string_view::npos ||
                 query.find("~~") != std::string_view::npos;
        }},
-      {"a $ before a ^, as in $^",
-       "on an empty line the expression matches, and the search reports the line; ripgrep does not report an "
-       "empty match of $ followed by ^",
+      {"a ^ after another assertion that holds on an empty line ($, \\B, \\z), as in $^",
+       "on an empty line the expression matches, and the search reports the line; ripgrep does not report such an "
+       "empty match",
        [](std::string_view query) {
-         std::size_t end = query.find('$');
-         return end != std::string_view::npos && query.find('^', end) != std::string_view::npos;
+         std::size_t first = std::string_view::npos;
+         for (std::string_view assertion : {"$", "\\B", "\\z"}) first = std::min(first, query.find(assertion));
+         return first != std::string_view::npos && query.find('^', first) != std::string_view::npos;
        }},
   };
   return list;
