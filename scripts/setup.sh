@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libcurl4-openssl-dev libssl-dev libre2-dev libpcre2-dev libicu-dev libbrotli-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libre2-dev libicu-dev libbrotli-dev nlohmann-json3-dev
   dbus gnome-keyring libglib2.0-bin openssl ca-certificates
 )
 # What the tests and benchmarks need besides.

@@ -26,8 +26,8 @@ inline double median_ms(int runs, const std::function<void()>& body) {
   return times[times.size() / 2];
 }
 
-// Runs a program with its output sent to /dev/null; false when it cannot be started.
-inline bool run_quiet(const std::vector<std::string>& argv) {
+// Runs a program with its output sent to /dev/null: its exit status, -1 when it cannot be started.
+inline int run_quiet_status(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -38,10 +38,13 @@ inline bool run_quiet(const std::vector<std::string>& argv) {
   pid_t pid;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The same; false when it cannot be started.
+inline bool run_quiet(const std::vector<std::string>& argv) { return run_quiet_status(argv) >= 0; }
 
 }  // namespace zandrel::bench

@@ -3,7 +3,9 @@
 // boundaries), and on a large real tree (a copy of system headers and library sources, or the
 // folder given with --tree). Prints figures; asserts nothing.
 //
-//   index_search_bench [FILES] [--tree PATH]
+// Rows of one long line beyond ASCII come first; --long-lines prints only those.
+//
+//   index_search_bench [FILES] [--tree PATH] [--long-lines]
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -156,15 +158,74 @@ void compare(const fs::path& root, const char* label, const char* query, int run
               hits.size(), query, g, s / g, label);
 }
 
+// One line of about `bytes` bytes: `unit` repeated, then `tail`.
+std::string long_line(std::size_t bytes, std::string_view unit, std::string_view tail) {
+  std::string line;
+  while (line.size() + unit.size() + tail.size() <= bytes) line += unit;
+  return line + std::string(tail) + "\n";
+}
+
+// Queries with word boundaries on one long line beyond ASCII, each at 10 KB, 100 KB and 1 MB (just
+// under the size limit): nested repetitions, a long run of word characters before the only
+// character beyond ASCII, matches at the end of the line, (?i). Goal: within 3x rg -j1, or under
+// 1 s where rg is faster than that (and under 1 s where rg refuses the query).
+void compare_long_lines() {
+  struct Row {
+    const char* query;
+    const char* unit;
+    const char* tail;
+  } rows[] = {
+      {"(\\w+)*\xC3\xA9\\b", "a", "\xC3\xA9" "b"},            // no match
+      {"(\\w+)*\xC3\xA9\\b", "a", "\xC3\xA9"},                // a match at the end
+      {"(?i)\\b(\\w+)*\xC3\xA9\\b", "a", "\xC3\xA9" "b"},
+      {"(?i)\\b(\\w+)*\xC3\x89\\b", "a", "\xC3\xA9"},
+      {"(?:\\w+\\w+)+\\b\xC3\xA9", "a", "\xC3\xA9"},
+      {"(?:\\w+\\w+)+\\B\xC3\xA9$", "a", "\xC3\xA9"},
+      {"\\b(\\w+\\s?)+\\b\xC3\xA9\\d", "ab ", "\xC3\xA9"},
+      {"(?i)\\b(?:\\w+\\W?)*\\bX\\b", "\xC3\xA9t\xC3\xA9 ", "x"},
+      {"\\b\\w{1,1000}\\b\\d", "\xC3\xA9", ""},
+      {"\\b\\w{1,100}\\b\\d", "\xC3\xA9", ""},
+      {"(?i)\\b\\w{1,100}\\b\\d", "\xD0\xB6", "1"},
+  };
+  std::printf("long lines: one line of each size; goal: within 3x rg -j1, or under 1 s where rg is faster than that\n");
+  int failed = 0;
+  for (std::size_t bytes : {std::size_t{10'000}, std::size_t{100'000}, std::size_t{MAX_SEARCH_FILE_BYTES - 1}}) {
+    for (const auto& row : rows) {
+      testing::TempDir dir;
+      testing::write_file(dir.path() / "line.txt", long_line(bytes, row.unit, row.tail));
+      const int runs = 3;
+      std::vector<std::string> hits;
+      double ours = bench::median_ms(runs, [&] { hits = search_project(dir.path(), row.query); });
+      std::vector<std::string> rg = {"rg", "-j1", "--no-config", "--no-ignore", "-n", "-e", row.query, dir.path().string()};
+      int status = bench::run_quiet_status(rg);
+      bool refused = status != 0 && status != 1;
+      double theirs = refused ? 0 : bench::median_ms(runs, [&] { bench::run_quiet(rg); });
+      bool met = refused ? ours < 1000 : ours <= std::max(3 * theirs, 1000.0);
+      failed += !met;
+      if (refused)
+        std::printf("long line %7zu B  %-34s %9.2f ms  (%zu entries)  rg refuses the query          %s\n", bytes,
+                    row.query, ours, hits.size(), met ? "met" : "MISSED");
+      else
+        std::printf("long line %7zu B  %-34s %9.2f ms  (%zu entries)  rg -j1 %8.2f ms  ratio %6.2f  %s\n", bytes,
+                    row.query, ours, hits.size(), theirs, ours / theirs, met ? "met" : "MISSED");
+    }
+  }
+  std::printf("long lines: %d of %zu rows missed their goal\n", failed, 3 * std::size(rows));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int files = 5000;
   std::string tree;
+  bool long_lines_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--tree" && i + 1 < argc) tree = argv[++i];
+    else if (std::string_view(argv[i]) == "--long-lines") long_lines_only = true;
     else files = std::atoi(argv[i]);
   }
+  compare_long_lines();
+  if (long_lines_only) return 0;
   testing::TempDir dir;
   const fs::path root = dir.path();
   generate(root, files);

@@ -3,10 +3,9 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -57,22 +56,6 @@ ClassItems items_of(const std::string& pattern) {
   return {range_items(*set), complement_items(*set)};
 }
 
-// The same set for PCRE2: the property classes that cover most of it, which PCRE2 tests through
-// its own tables, and explicit ranges for the rest, among them the characters that are newer
-// than PCRE2's Unicode version. `properties` must lie within the set.
-ClassItems pcre2_items_of(const std::string& pattern, const std::string& icu_properties, const std::string& properties) {
-  char version[24] = {};
-  pcre2_config(PCRE2_CONFIG_UNICODE_VERSION, version);  // "14.0.0"
-  std::string age(version);
-  if (auto dot = age.find('.', age.find('.') + 1); dot != std::string::npos) age.resize(dot);
-  auto set = unicode_set(pattern);
-  auto known = unicode_set("[" + icu_properties + "&\\p{Age=" + age + "}]");
-  if (!set || !known || age.empty()) return {};
-  icu::UnicodeSet rest(*set);
-  rest.removeAll(*known);
-  return {properties + range_items(rest), complement_items(*set)};
-}
-
 const char* const kDigit = "[\\p{Nd}]";
 const char* const kWord = "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
 const char* const kSpace = "[\\p{White_Space}]";
@@ -83,26 +66,35 @@ struct UnicodeClasses {
   ClassItems space = items_of(kSpace);
   // White space of ASCII text in the Unicode sense: RE2's \s lacks the vertical tab.
   ClassItems ascii_space = items_of("[\\u0009-\\u000D\\u0020]");
-  // RE2's own \s, for the ASCII scopes of a PCRE2 form: PCRE2's \s holds the vertical tab.
-  ClassItems re2_space = items_of("[\\u0009\\u000A\\u000C\\u000D\\u0020]");
-  ClassItems pcre2_digit = pcre2_items_of(kDigit, "[\\p{Nd}]", "\\p{Nd}");
-  ClassItems pcre2_word =
-      pcre2_items_of(kWord, "[\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}]", "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}");
-  // A Unicode word boundary and its negation as PCRE2 look-arounds over one \w character.
-  std::string pcre2_boundary, pcre2_non_boundary;
-
-  UnicodeClasses() {
-    if (pcre2_word.items.empty()) return;
-    std::string w = "[" + pcre2_word.items + "]";
-    pcre2_boundary = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
-    pcre2_non_boundary = "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
-  }
 };
 
 const UnicodeClasses& unicode_classes() {
   static const UnicodeClasses classes;
   return classes;
 }
+
+// The word characters of the tagged form's tags, as \w holds them: a table of bits for the
+// first 65,536 characters, the set itself beyond. ASCII's own when the character data cannot be
+// had, as \w is then.
+class WordCharacters {
+ public:
+  WordCharacters() {
+    auto set = unicode_set(kWord);
+    set_ = set ? *set : icu::UnicodeSet(icu::UnicodeString(u"[0-9A-Za-z_]"), status_);
+    for (int32_t i = 0; i < set_.getRangeCount(); ++i)
+      for (UChar32 c = set_.getRangeStart(i); c <= set_.getRangeEnd(i) && c < 0x10000; ++c)
+        bits_[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+
+  bool contains(UChar32 c) const {
+    return c < 0x10000 ? (bits_[static_cast<std::size_t>(c) >> 6] >> (c & 63)) & 1 : set_.contains(c);
+  }
+
+ private:
+  UErrorCode status_ = U_ZERO_ERROR;
+  icu::UnicodeSet set_;
+  std::array<std::uint64_t, 0x10000 / 64> bits_{};
+};
 
 bool is_class_escape(char c) { return c == 'd' || c == 'D' || c == 'w' || c == 'W' || c == 's' || c == 'S'; }
 
@@ -118,38 +110,115 @@ std::size_t char_length(unsigned char c) {
   return 1;
 }
 
+// The end of the group that opens at `i` (after its ")"), classes and escapes skipped; npos when
+// it is not closed.
+std::size_t group_end(std::string_view q, std::size_t i) {
+  int depth = 0;
+  bool in_class = false;
+  for (; i < q.size(); ++i) {
+    char c = q[i];
+    if (c == '\\') {
+      if (i + 1 < q.size() && q[i + 1] == 'Q') {
+        std::size_t end = q.find("\\E", i + 2);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        i = end + 1;
+      } else {
+        ++i;
+      }
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < q.size() && q[i + 1] == '^') ++i;
+      if (i + 1 < q.size() && q[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of a counted repetition "{n}", "{n,}" or "{n,m}" that starts at `i`, and whether it
+// allows none; npos when the text there is no repetition (RE2 reads it as characters).
+std::size_t repetition_end(std::string_view q, std::size_t i, bool& optional) {
+  std::size_t j = i + 1, digits = j;
+  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  if (j == digits) return std::string_view::npos;
+  optional = std::stoul(std::string(q.substr(digits, j - digits))) == 0;
+  if (j < q.size() && q[j] == ',') {
+    ++j;
+    while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  }
+  return j < q.size() && q[j] == '}' ? j + 1 : std::string_view::npos;
+}
+
+// The tagged form reads each character of the line between two tag bytes, "_" after a word
+// character and "-" after any other: between two characters lie the tag of the one before and the
+// tag of the one after, so that RE2's own \b, which looks at one byte on each side, sees there
+// exactly a Unicode word boundary. Every item that matches a character takes its tags along.
+constexpr std::string_view kTagClass = "[\\x2D_]";
+constexpr char kWordTag = '_', kOtherTag = '-';
+
 class Translator {
  public:
   Translator(std::string_view q, ExpressionForm form) : q_(q), form_(form) {}
 
   TranslatedExpression run() {
     scopes_.push_back(true);
+    // Anchored at the start of the line, and from there whole characters with their tags: a
+    // match never starts between a tag and its character.
+    if (tagged()) out_.pattern += "^(?:" + std::string(kTagClass) + "(?s:.)" + std::string(kTagClass) + ")*?(?:";
     while (i_ < q_.size()) {
       char c = q_[i_];
       if (c == '\\') {
         escape_outside();
       } else if (c == '[') {
+        open_item();
         bracket_class();
+        close_item();
       } else if (c == '(') {
         open_group();
       } else if (c == ')') {
         if (scopes_.size() > 1) scopes_.pop_back();
         copy(1);
-      } else {
-        if (c == '^' || c == '$') out_.text_anchors = true;
+      } else if (c == '^' || c == '$') {
+        out_.text_anchors = true;
         copy(1);
+      } else if (c == '|' || c == '*' || c == '+' || c == '?') {
+        copy(1);
+      } else if (bool optional = false; c == '{' && repetition_end(q_, i_, optional) != std::string_view::npos) {
+        copy(repetition_end(q_, i_, optional) - i_);
+      } else {
+        item(char_length(static_cast<unsigned char>(c)));
       }
     }
+    if (tagged()) out_.pattern += ')';
     return std::move(out_);
   }
 
  private:
   bool unicode() const { return scopes_.back(); }
+  bool tagged() const { return form_ == ExpressionForm::tagged; }
 
   void copy(std::size_t n) {
     n = std::min(n, q_.size() - i_);
     out_.pattern.append(q_.substr(i_, n));
     i_ += n;
+  }
+
+  // An item that matches one character, in the tagged form together with its two tags.
+  void open_item() {
+    if (tagged()) out_.pattern += "(?:" + std::string(kTagClass);
+  }
+  void close_item() {
+    if (tagged()) out_.pattern += std::string(kTagClass) + ")";
+  }
+  void item(std::size_t n) {
+    open_item();
+    copy(n);
+    close_item();
   }
 
   // The extent of the escape at i_ ("\" included) when it stands for one character or is
@@ -179,71 +248,54 @@ class Translator {
   // The items that the class escape `e` stands for in this form and scope; nothing when the
   // escape is copied as it is.
   const ClassItems* class_escape(char e) const {
-    if (!is_class_escape(e)) return nullptr;
+    if (!is_class_escape(e) || !unicode()) return nullptr;
     const UnicodeClasses& classes = unicode_classes();
     char kind = static_cast<char>(e | 0x20);
     const ClassItems* items = nullptr;
-    if (!unicode()) {
-      if (form_ == ExpressionForm::pcre2 && kind == 's') items = &classes.re2_space;
-    } else if (form_ == ExpressionForm::ascii) {
+    if (form_ == ExpressionForm::ascii) {
       if (kind == 's') items = &classes.ascii_space;
     } else {
-      bool pcre2 = form_ == ExpressionForm::pcre2;
-      if (kind == 'd') items = pcre2 ? &classes.pcre2_digit : &classes.digit;
-      if (kind == 'w') items = pcre2 ? &classes.pcre2_word : &classes.word;
+      if (kind == 'd') items = &classes.digit;
+      if (kind == 'w') items = &classes.word;
       if (kind == 's') items = &classes.space;
     }
     return items && !items->items.empty() ? items : nullptr;
   }
 
-  // An escape that stands for one character. PCRE2 reads two of them otherwise than RE2: \v is a
-  // class of vertical white space there, and octal digits can name a back-reference; both are
-  // written as the character's code.
-  void copy_escape() {
-    std::size_t n = escape_length();
-    if (form_ == ExpressionForm::pcre2 && n >= 2) {
-      char e = q_[i_ + 1];
-      if (e == 'v' || (e >= '0' && e <= '7')) {
-        unsigned code = e == 'v' ? 0x0B : static_cast<unsigned>(std::stoul(std::string(q_.substr(i_ + 1, n - 1)), nullptr, 8));
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "\\x{%X}", code);
-        out_.pattern += buffer;
-        i_ += n;
-        return;
-      }
-    }
-    copy(n);
-  }
-
-  // Quoted text up to \E (or the end). PCRE2 gets it as escaped characters, since a quote left
-  // open would swallow what is written after the query.
+  // Quoted text up to \E (or the end). The tagged form takes each of its characters as an item
+  // of its own, written as an escape where it has a meaning in an expression.
   void quoted() {
     std::size_t end = q_.find("\\E", i_ + 2);
     std::size_t stop = end == std::string_view::npos ? q_.size() : end;
-    if (form_ != ExpressionForm::pcre2) return copy(end == std::string_view::npos ? q_.size() - i_ : end + 2 - i_);
-    for (std::size_t k = i_ + 2; k < stop; ++k) {
+    if (!tagged()) return copy(end == std::string_view::npos ? q_.size() - i_ : end + 2 - i_);
+    for (std::size_t k = i_ + 2; k < stop;) {
       unsigned char c = static_cast<unsigned char>(q_[k]);
+      std::size_t n = std::min(char_length(c), stop - k);
+      open_item();
       if (c < 0x80 && !std::isalnum(c)) {
         char buffer[16];
         std::snprintf(buffer, sizeof buffer, "\\x{%X}", c);
         out_.pattern += buffer;
       } else {
-        out_.pattern += static_cast<char>(c);
+        out_.pattern.append(q_.substr(k, n));
       }
+      close_item();
+      k += n;
     }
     i_ = end == std::string_view::npos ? q_.size() : end + 2;
   }
 
-  void boundary(char e) {
-    if (!unicode() || form_ == ExpressionForm::ascii) return copy(2);
-    out_.unicode_boundary = true;
-    if (form_ == ExpressionForm::unicode) {
-      out_.pattern += "(?:)";
-    } else {
-      const UnicodeClasses& classes = unicode_classes();
-      if (classes.pcre2_boundary.empty()) return copy(2);
-      out_.pattern += e == 'b' ? classes.pcre2_boundary : classes.pcre2_non_boundary;
+  // \b or \B. In an ASCII scope it is RE2's own, which the tagged form cannot give (its tags
+  // tell Unicode word characters); in a Unicode scope the ASCII form keeps RE2's own too (exact on
+  // ASCII text), the Unicode form leaves it out and the tagged form reads it on the tags.
+  void boundary() {
+    if (!unicode()) {
+      out_.ascii_boundary = true;
+      return copy(2);
     }
+    out_.unicode_boundary = true;
+    if (form_ == ExpressionForm::ascii || form_ == ExpressionForm::tagged) return copy(2);
+    out_.pattern += "(?:)";
     i_ += 2;
   }
 
@@ -251,20 +303,40 @@ class Translator {
     if (i_ + 1 >= q_.size()) return copy(1);
     char e = q_[i_ + 1];
     if (e == 'Q') return quoted();
-    if (e == 'A' || e == 'z') out_.text_anchors = true;
+    if (e == 'A' || e == 'z') {
+      out_.text_anchors = true;
+      return copy(2);
+    }
+    if (e == 'b' || e == 'B') return boundary();
     if (e == 'C') out_.any_byte = true;
-    if (e == 'b' || e == 'B') return boundary(e);
-    const ClassItems* items = class_escape(e);
-    if (!items) return copy_escape();
-    out_.pattern += is_negated_escape(e) ? "[^" : "[";
-    out_.pattern += items->items;
-    out_.pattern += ']';
-    i_ += 2;
+    if (tagged() && unicode() && (e == 'w' || e == 'W')) {
+      // The tags already tell a word character: any character between two of the right kind,
+      // which compiles far smaller than the class itself.
+      char tag = e == 'w' ? kWordTag : kOtherTag;
+      out_.pattern += std::string("(?:") + tag + "(?s:.)" + tag + ")";
+      i_ += 2;
+      return;
+    }
+    if (form_ == ExpressionForm::candidate && unicode() && (e == 'w' || e == 'W')) {
+      out_.pattern += e == 'w' ? "[0-9A-Za-z_\\x{80}-\\x{10FFFF}]" : "[^0-9A-Za-z_]";
+      i_ += 2;
+      return;
+    }
+    open_item();
+    if (const ClassItems* items = class_escape(e)) {
+      out_.pattern += is_negated_escape(e) ? "[^" : "[";
+      out_.pattern += items->items;
+      out_.pattern += ']';
+      i_ += 2;
+    } else {
+      copy(escape_length());
+    }
+    close_item();
   }
 
   // A class item that stands for one character: a literal (one UTF-8 character) or an escape.
   void class_char() {
-    if (q_[i_] == '\\') copy_escape();
+    if (q_[i_] == '\\') copy(escape_length());
     else copy(char_length(static_cast<unsigned char>(q_[i_])));
   }
 
@@ -317,8 +389,13 @@ class Translator {
     while (j < q_.size() && (std::isalpha(static_cast<unsigned char>(q_[j])) || q_[j] == '-')) ++j;
     std::string_view flags = q_.substr(i_ + 2, j - i_ - 2);
     bool closes = j < q_.size() && q_[j] == ')', opens = j < q_.size() && q_[j] == ':';
-    if (!closes && !opens) {  // a named group, or text that RE2 judges
+    if (!closes && !opens) {  // a named group (its name copied whole), or text that RE2 judges
       scopes_.push_back(inherited);
+      std::string_view rest = q_.substr(i_ + 2);
+      if (rest.starts_with("P<") || rest.starts_with("<")) {
+        std::size_t close = q_.find('>', i_ + 2);
+        return copy(close == std::string_view::npos ? q_.size() - i_ : close + 1 - i_);
+      }
       return copy(2);
     }
     if (flags.find('u') == std::string_view::npos) {
@@ -351,50 +428,6 @@ class Translator {
   std::vector<bool> scopes_;  // whether the class escapes are Unicode, per open group
   TranslatedExpression out_;
 };
-
-// The end of the group that opens at `i` (after its ")"), classes and escapes skipped; npos when
-// it is not closed.
-std::size_t group_end(std::string_view q, std::size_t i) {
-  int depth = 0;
-  bool in_class = false;
-  for (; i < q.size(); ++i) {
-    char c = q[i];
-    if (c == '\\') {
-      if (i + 1 < q.size() && q[i + 1] == 'Q') {
-        std::size_t end = q.find("\\E", i + 2);
-        if (end == std::string_view::npos) return std::string_view::npos;
-        i = end + 1;
-      } else {
-        ++i;
-      }
-    } else if (in_class) {
-      if (c == ']') in_class = false;
-    } else if (c == '[') {
-      in_class = true;
-      if (i + 1 < q.size() && q[i + 1] == '^') ++i;
-      if (i + 1 < q.size() && q[i + 1] == ']') ++i;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The end of a counted repetition "{n}", "{n,}" or "{n,m}" that starts at `i`, and whether it
-// allows none; npos when the text there is no repetition (RE2 reads it as characters).
-std::size_t repetition_end(std::string_view q, std::size_t i, bool& optional) {
-  std::size_t j = i + 1, digits = j;
-  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
-  if (j == digits) return std::string_view::npos;
-  optional = std::stoul(std::string(q.substr(digits, j - digits))) == 0;
-  if (j < q.size() && q[j] == ',') {
-    ++j;
-    while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
-  }
-  return j < q.size() && q[j] == '}' ? j + 1 : std::string_view::npos;
-}
 
 }  // namespace
 
@@ -531,6 +564,23 @@ RequiredLiteral required_literal(std::string_view q) {
   }
   end_run();
   return best;
+}
+
+void tag_line(std::string_view line, std::string& out) {
+  static const WordCharacters words;
+  out.clear();
+  out.reserve(3 * line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    auto lead = static_cast<unsigned char>(line[i]);
+    std::size_t n = std::min(char_length(lead), line.size() - i);
+    UChar32 c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    char tag = (n > 1 || lead < 0x80) && words.contains(c) ? kWordTag : kOtherTag;
+    out += tag;
+    out.append(line.substr(i, n));
+    out += tag;
+    i += n;
+  }
 }
 
 TranslatedExpression translate_expression(std::string_view query, ExpressionForm form) {

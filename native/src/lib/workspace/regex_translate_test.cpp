@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <optional>
 
 namespace zandrel {
@@ -100,23 +97,28 @@ TEST(TranslateExpression, ClassEscapesAreUnicode) {
   for (const auto& c : cases) EXPECT_EQ(matches(c.query, c.text), c.expected) << c.query << " on " << c.text;
 }
 
-std::optional<bool> pcre2_matches(std::string_view query, std::string_view text) {
-  std::string pattern = translate_expression(query, ExpressionForm::pcre2).pattern;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
-  if (!code) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
-  pcre2_match_data_free(data);
-  pcre2_code_free(code);
-  return rc >= 0;
+// Whether the tagged form of the query matches `text` as `tag_line` writes it.
+std::optional<bool> tagged_matches(std::string_view query, std::string_view text) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 re(translate_expression(query, ExpressionForm::tagged).pattern, options);
+  if (!re.ok()) return std::nullopt;
+  std::string tagged;
+  tag_line(text, tagged);
+  return RE2::PartialMatch(tagged, re);
 }
 
-// The PCRE2 form answers as the RE2 form does where RE2 can answer (RE2 has no Unicode word
-// boundary), including where the two engines read the same text differently.
-TEST(TranslateExpression, Pcre2FormMatchesLikeTheRe2Form) {
+TEST(TagLine, TagsEachCharacterByWhetherItIsAWordCharacter) {
+  std::string out;
+  tag_line("a \xC3\xA9-\xE2\x82\xAC\xCC\x81" "1\xF0\x9F\x98\x80", out);  // a, space, é, -, €, U+0301, 1, U+1F600
+  EXPECT_EQ(out, "_a_- -_\xC3\xA9_----\xE2\x82\xAC-_\xCC\x81__1_-\xF0\x9F\x98\x80-");
+  tag_line("", out);
+  EXPECT_EQ(out, "");
+}
+
+// Without word boundaries, the tagged form answers as the Unicode form does: every item that
+// matches a character takes it whole, with its tags, whatever the syntax around it.
+TEST(TranslateExpression, TaggedFormMatchesLikeTheUnicodeForm) {
   struct Case {
     const char* query;
     const char* text;
@@ -125,20 +127,29 @@ TEST(TranslateExpression, Pcre2FormMatchesLikeTheRe2Form) {
       {"^\\W$", "\xE2\x82\xAC"},       {"x\\dy", "x\xD9\xA3y"},
       {"^\\d$", "\xC2\xB2"},            {"a\\sb", "a\xE3\x80\x80" "b"},
       {"^[^\\W\\d]+$", "caf\xC3\xA9"}, {"^[^\\W\\d]+$", "ca\xD9\xA3"},
-      {"^[\\S]+$", "a\xC2\xA0"},        {"(?-u)a\\sb", "a\x0B" "b"},  // RE2's ASCII \s has no vertical tab
-      {"(?-u)a[\\s]b", "a\x0B" "b"},    {"(?-u)a\\Sb", "a\x0B" "b"},
-      {"a\\vb", "a\x0B" "b"},           {"a\\vb", "a\n" "b"},  // \v is one character in RE2
-      {"a\\101", "aA"},                {"(a)\\01", "a\x01"},
+      {"^[\\S]+$", "a\xC2\xA0"},        {"(?-u)a\\sb", "a\x0B" "b"},
+      {"a\\vb", "a\x0B" "b"},           {"a\\101", "aA"},
       {"[\\101-\\103]", "B"},          {"\\Q)(\\E", ")("},
       {"\\Q)(", ")("},                  {"\\Qa.b\\Ec", "axbc"},
+      {"\\Qa.b\\Ec", "a.bc"},          {"\\Q\xC3\xA9*\\E", "\xC3\xA9*"},
       {"(?i)\xC3\x89T\xC3\xA9", "\xC3\xA9t\xC3\x89"}, {"\\p{Greek}\\w", "\xCE\xB1\xCE\xB2"},
       {"[[:word:]]", "\xC3\xA9"},        {"(?P<n>\\d)", "\xD9\xA3"},
-      {"(?s)a.b", "a\nb"},               {"a$", "a\n"},
+      {"(?s)a.b", "a\xC3\xA9" "b"},
+      {"a$", "\xC3\xA9" "a"},            {"^a", "\xC3\xA9" "a"},
+      {"\\Aa", "a\xC3\xA9"},             {"a\\z", "\xC3\xA9" "a"},
+      {"x{2}", "x\xC3\xA9x"},           {"x{2,}?\xC3\xA9", "xx\xC3\xA9"},
+      {"x{,2}", "x{,2}\xC3\xA9"},        {"a{", "a{\xC3\xA9"},
+      {"(?:ab|\xC3\xA9)+$", "ab\xC3\xA9" "ab"}, {"^(\xC3\xA9|x)*?$", "\xC3\xA9x\xC3\xA9"},
+      {"(?i)\\p{Lu}x", "ax \xC3\xA9"},  {"(?i)\\p{Greek}", "\xC2\xB5"},  // a case class folds under (?i)
+      {"a\\Cb", "axb \xC3\xA9"},        {"^.$", "\xF0\x9F\x98\x80"},
+      {"^..$", "\xF0\x9F\x98\x80"},     {"_", "a_\xC3\xA9"},
+      {"-", "\xC3\xA9-"},               {"^-$", "\xC3\xA9"},
+      {"^$", ""},                        {"x*", ""},
   };
   for (const auto& c : cases) {
     auto expected = matches(c.query, c.text);
     ASSERT_TRUE(expected.has_value()) << c.query;
-    EXPECT_EQ(pcre2_matches(c.query, c.text), expected) << c.query << " on " << c.text;
+    EXPECT_EQ(tagged_matches(c.query, c.text), expected) << c.query << " on " << c.text;
   }
 }
 
@@ -157,24 +168,69 @@ TEST(TranslateExpression, WordBoundaryForms) {
       {"\xC2\xB2\\b", "\xC2\xB2", false},   // superscript two is none
       {"\\bb", "a\xC2\xA0" "b", true},
       {"\\bb", "a\xE2\x80\x8D" "b", false},  // U+200D ZERO WIDTH JOINER is a word character
-      {"(?-u)\\b\xD0\xBC", " \xD0\xBC", false},
-      {"(?-u)e\\b", "e\xCC\x81", true},
-      {"(?-u:\\B)\xC3\xA9", "f\xC3\xA9", false},
-      {"\\b(?-u:\\b)x", " x", true},
-      {"[\\b]", "\x08", false},  // RE2 refuses it, and so the query is no expression
+      {"^\\b", "\xC3\xA9", true},
+      {"\\b$", "\xC3\xA9", true},
+      {"^\\B", "-\xC3\xA9", true},
+      {"^\\B", "\xC3\xA9", false},
+      {"\\b", "", false},
+      {"\\B", "", true},
+      {"\\b\\b\\B", "\xC3\xA9", false},
+      {"\\b\\b\xC3\xA9\\b", "-\xC3\xA9-", true},
+      {"\\b_", "a_\xC3\xA9", false},     // a text that looks like tags is no tag
+      {"-\\b", "\xC3\xA9--x", true},
+      {"(?i)\\b\\p{Ll}x", "Ax \xC3\xA9", true},
+      {"\\ba\\Cb", "axb \xC3\xA9", true},
   };
   for (const auto& c : cases) {
-    auto re2_form = translate_expression(c.query);
-    EXPECT_EQ(pcre2_matches(c.query, c.text).value_or(false) && matches(c.query, c.text).value_or(false),
-              c.expected)
-        << c.query << " on " << c.text;
-    // The RE2 form leaves Unicode boundaries out, so it matches at least where the query does.
+    EXPECT_EQ(tagged_matches(c.query, c.text), c.expected) << c.query << " on " << c.text;
+    // The Unicode and candidate forms leave the boundaries out, so they match at least where the
+    // query does.
     if (c.expected) {
       EXPECT_EQ(matches(c.query, c.text), true) << c.query;
+      EXPECT_EQ(matches(c.query, c.text, ExpressionForm::candidate), true) << c.query;
     }
-    std::string_view query = c.query;
-    EXPECT_EQ(re2_form.unicode_boundary, !query.starts_with("(?-u") && query != "[\\b]") << c.query;
+    EXPECT_TRUE(translate_expression(c.query).unicode_boundary) << c.query;
   }
+}
+
+// The candidate form holds every character that \w or \W holds, and stays small where they are
+// repeated; inside a class they keep their exact sets.
+TEST(TranslateExpression, CandidateForm) {
+  struct Case {
+    const char* query;
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"^\\w$", "\xE2\x92\xB6", true}, {"^\\w$", "\xE2\x82\xAC", true},  // €: more than \w holds
+      {"^\\W$", "\xE2\x82\xAC", true}, {"^\\W$", "\xC3\xA9", true},      {"^\\W$", "a", false},
+      {"^\\w$", "-", false},             {"(?i)^\\w$", "\xE2\x84\xAA", true}, {"^[\\w]$", "\xE2\x82\xAC", false},
+      {"^[^\\W]$", "\xE2\x82\xAC", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches(c.query, c.text, ExpressionForm::candidate), c.expected) << c.query;
+  EXPECT_LT(translate_expression("\\b\\w{1,1000}\\b", ExpressionForm::candidate).pattern.size(), 100u);
+}
+
+// A boundary of an ASCII scope is RE2's own in every form; every form reports both kinds, since the
+// tags of the tagged form tell only the Unicode one.
+TEST(TranslateExpression, AsciiBoundaries) {
+  struct Case {
+    const char* query;
+    bool unicode, ascii;
+  } cases[] = {
+      {"(?-u)\\b\xD0\xBC", false, true},  {"(?-u:\\B)\xC3\xA9", false, true}, {"\\b(?-u:\\b)x", true, true},
+      {"\\bx", true, false},               {"[\\b]", false, false},
+  };
+  for (const auto& c : cases) {
+    for (auto kind : {ExpressionForm::unicode, ExpressionForm::ascii, ExpressionForm::candidate, ExpressionForm::tagged}) {
+      auto form = translate_expression(c.query, kind);
+      EXPECT_EQ(form.unicode_boundary, c.unicode) << c.query;
+      EXPECT_EQ(form.ascii_boundary, c.ascii) << c.query;
+    }
+  }
+  EXPECT_EQ(matches("(?-u)\\b\xD0\xBC", " \xD0\xBC"), false);
+  EXPECT_EQ(matches("(?-u)e\\b", "e\xCC\x81"), true);
+  EXPECT_EQ(matches("(?-u:\\B)\xC3\xA9", "f\xC3\xA9"), false);
+  EXPECT_EQ(matches("[\\b]", "\x08"), std::nullopt);  // RE2 refuses it, and so the query is no expression
 }
 
 // The ASCII form is exact on ASCII text, where RE2's own classes and word boundaries apply, but

@@ -15,9 +15,6 @@
 
 #include <re2/re2.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include "common/utf8.h"
 #include "workspace/beneath.h"
 #include "workspace/regex_translate.h"
@@ -149,101 +146,24 @@ class LiteralFinder {
   std::size_t next_lower_ = kUnknown, next_upper_ = kUnknown;
 };
 
-// The query with Unicode word boundaries, as PCRE2 decides it for one line of valid UTF-8. The
-// JIT-compiled matcher backtracks: it answers an ordinary line at once, and a limit on its steps
-// in proportion to the line keeps an expression that backtracks without end from running long.
-// A line that reaches the limit goes to PCRE2's DFA matcher, which never backtracks: it follows
-// every way through the expression at once, from every start (the expression is preceded by a
-// lazy "any character" loop), so its work grows with the line times the size of the expression.
-class BoundaryMatcher {
- public:
-  static std::unique_ptr<BoundaryMatcher> compile(const std::string& pattern) {
-    auto matcher = std::unique_ptr<BoundaryMatcher>(new BoundaryMatcher(pattern));
-    matcher->code_ = matcher->compile_form(pattern, 0);
-    if (!matcher->code_) return nullptr;
-    pcre2_jit_compile(matcher->code_, PCRE2_JIT_COMPLETE);  // without JIT, the interpreter does the same work
-    return matcher;
-  }
-
-  ~BoundaryMatcher() {
-    pcre2_code_free(code_);
-    pcre2_code_free(dfa_code_);
-    pcre2_match_data_free(data_);
-    pcre2_match_context_free(match_context_);
-    pcre2_compile_context_free(compile_context_);
-  }
-
-  // Whether the expression matches somewhere in the line; nothing when neither matcher could
-  // finish within its limits.
-  std::optional<bool> matches(std::string_view line) {
-    constexpr std::uint64_t kStepsPerByte = 64, kBaseSteps = 100'000;
-    pcre2_set_match_limit(match_context_, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                              kBaseSteps + kStepsPerByte * line.size(), UINT32_MAX)));
-    int rc = pcre2_match(code_, subject(line), line.size(), 0, PCRE2_NO_UTF_CHECK, data_, match_context_);
-    if (rc >= 0) return true;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    return dfa_matches(line);
-  }
-
- private:
-  explicit BoundaryMatcher(const std::string& pattern)
-      : compile_context_(pcre2_compile_context_create(nullptr)), match_context_(pcre2_match_context_create(nullptr)),
-        data_(pcre2_match_data_create(1, nullptr)), pattern_(pattern) {
-    pcre2_set_newline(compile_context_, PCRE2_NEWLINE_LF);
-    pcre2_set_parens_nest_limit(compile_context_, 2 * kMaxNesting);
-  }
-
-  static PCRE2_SPTR subject(std::string_view line) { return reinterpret_cast<PCRE2_SPTR>(line.data()); }
-
-  pcre2_code* compile_form(const std::string& pattern, uint32_t options) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                         PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset,
-                         compile_context_);
-  }
-
-  std::optional<bool> dfa_matches(std::string_view line) {
-    if (!dfa_code_) dfa_code_ = compile_form("(?s:.)*?(?:" + pattern_ + ")", PCRE2_ANCHORED);
-    if (!dfa_code_) return std::nullopt;
-    // The DFA matcher's steps are bounded by the line and the expression; its count of steps
-    // is not the limit here.
-    pcre2_set_match_limit(match_context_, UINT32_MAX);
-    // The workspace holds the states alive at one position; it grows for an expression with
-    // many of them (counted repetitions).
-    constexpr std::size_t kMaxWorkspace = std::size_t{1} << 24;
-    for (std::size_t size = 4096; size <= kMaxWorkspace; size *= 4) {
-      workspace_.resize(size);
-      int rc = pcre2_dfa_match(dfa_code_, subject(line), line.size(), 0, PCRE2_DFA_SHORTEST | PCRE2_NO_UTF_CHECK,
-                               data_, match_context_, workspace_.data(), workspace_.size());
-      if (rc >= 0) return true;
-      if (rc == PCRE2_ERROR_NOMATCH) return false;
-      if (rc != PCRE2_ERROR_DFA_WSSIZE) break;
-    }
-    return std::nullopt;
-  }
-
-  pcre2_compile_context* compile_context_;
-  pcre2_match_context* match_context_;
-  pcre2_match_data* data_;
-  std::string pattern_;
-  pcre2_code* code_ = nullptr;
-  pcre2_code* dfa_code_ = nullptr;
-  std::vector<int> workspace_;
-};
-
 // The query as the line test applies it. On text of ASCII characters alone a small RE2 form
-// decides; the Unicode forms are compiled the first time a file holds other text, so a query with
+// decides; the forms for other text are compiled the first time a file holds it, so a query with
 // large Unicode classes costs little in a project of ASCII text. Whether the query compiles is
-// decided by the ASCII form, which RE2 refuses exactly when it refuses the Unicode one, short of
-// its size. A Unicode form beyond RE2's size limit leaves the lines of such files to PCRE2, whose
-// classes of Unicode properties stay small (and to the plain test when PCRE2 refuses it too).
+// decided by the ASCII form, which RE2 refuses exactly when it refuses the others, short of their
+// size. Every form is decided by RE2 alone, in time linear in the text: a line beyond ASCII that
+// no form within RE2's limits can decide takes the plain test, as a query that does not compile
+// does.
 class Query {
  public:
   explicit Query(std::string_view query) : query_(query) {
     auto ascii = translate_expression(query, ExpressionForm::ascii);
     whole_text_ = searchable_as_whole_text(ascii);
+    boundary_ = ascii.unicode_boundary;
     if (nesting_depth(query) > kMaxNesting) return;
+    // The tags of the exact form tell Unicode word characters, not ASCII ones: a query that asks
+    // for word boundaries of both kinds could be answered on ASCII text alone, and so is answered
+    // on none.
+    if (ascii.unicode_boundary && ascii.ascii_boundary) return;
     ascii_ = compile_re2(ascii.pattern);
     ascii_pattern_ = std::move(ascii.pattern);
   }
@@ -252,41 +172,55 @@ class Query {
   bool whole_text() const { return whole_text_; }
   const RE2* ascii() const { return ascii_.get(); }
 
-  // The RE2 form for text beyond ASCII; null when it is beyond the engine's limits. It misses no
-  // line that the query matches; when `needs_exact_check()`, it may find more.
+  // Whether lines beyond ASCII take `exact_matches`: the query asks for Unicode word boundaries,
+  // which only the tagged form gives.
+  bool needs_exact_check() const { return boundary_; }
+
+  // The RE2 form for text beyond ASCII, for a query without Unicode word boundaries; null when
+  // it is beyond the engine's limits.
   const RE2* unicode() {
     if (!unicode_tried_) {
       unicode_tried_ = true;
       auto form = translate_expression(query_, ExpressionForm::unicode);
-      boundary_ = form.unicode_boundary;
       if (form.pattern != ascii_pattern_) unicode_ = compile_re2(form.pattern);
       else shared_ = true;
     }
     return shared_ ? ascii_.get() : unicode_.get();
   }
 
-  bool needs_exact_check() const { return boundary_; }
+  // For a query with Unicode word boundaries, the RE2 form that finds the lines beyond ASCII that
+  // may match, for `exact_matches` to decide; null when it is beyond the engine's limits.
+  const RE2* candidate() {
+    if (!candidate_tried_) {
+      candidate_tried_ = true;
+      candidate_ = compile_re2(translate_expression(query_, ExpressionForm::candidate).pattern);
+    }
+    return candidate_.get();
+  }
 
-  // The exact answer for a line of valid UTF-8; nothing when the engine cannot give it.
+  // The exact answer for a line of valid UTF-8: the ASCII form on ASCII text, the tagged form on
+  // any other; nothing when the tagged form is beyond RE2's limits.
   std::optional<bool> exact_matches(std::string_view line) {
     if (is_ascii(line)) return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *ascii_);
-    if (!pcre2_tried_) {
-      pcre2_tried_ = true;
-      pcre2_ = BoundaryMatcher::compile(translate_expression(query_, ExpressionForm::pcre2).pattern);
+    if (!tagged_tried_) {
+      tagged_tried_ = true;
+      tagged_ = compile_re2(translate_expression(query_, ExpressionForm::tagged).pattern);
     }
-    if (!pcre2_) return std::nullopt;
-    return pcre2_->matches(line);
+    if (!tagged_) return std::nullopt;
+    tag_line(line, tagged_line_);
+    return RE2::PartialMatch(tagged_line_, *tagged_);
   }
 
  private:
   std::string query_;
-  bool whole_text_ = false;
+  bool whole_text_ = false, boundary_ = false;
   std::string ascii_pattern_;
   std::unique_ptr<RE2> ascii_;
-  bool unicode_tried_ = false, shared_ = false, boundary_ = false;
+  bool unicode_tried_ = false, shared_ = false;
   std::unique_ptr<RE2> unicode_;
-  bool pcre2_tried_ = false;
-  std::unique_ptr<BoundaryMatcher> pcre2_;
+  bool candidate_tried_ = false, tagged_tried_ = false;
+  std::unique_ptr<RE2> candidate_, tagged_;
+  std::string tagged_line_;
 };
 
 // A reusable read buffer, left uninitialised: each file overwrites what it needs.
@@ -379,7 +313,7 @@ class Search {
   }
 
   // Whether the file's text is valid UTF-8, looked at only once a line of it is to be reported
-  // (or handed to PCRE2, which needs valid text): a file with no matching line costs no pass.
+  // (or tagged, which needs valid text): a file with no matching line costs no pass.
   bool valid_text() {
     if (!valid_) valid_ = is_valid_utf8(text_);
     return *valid_;
@@ -412,15 +346,16 @@ class Search {
   }
 
   // Chooses the test for the file's text: the RE2 form that finds the candidate lines, and
-  // whether they take the exact check after it (a Unicode form without word boundaries, or none
-  // within RE2's limits).
+  // whether they take the exact check after it (text beyond ASCII, for a query with Unicode word
+  // boundaries or whose Unicode form is beyond RE2's limits).
   void choose_test() {
     ascii_text_ = is_ascii(text_);
     if (ascii_text_) valid_ = true;
     regex_ = nullptr;
     exact_check_ = false;
     if (compiled_.compiles() && !literal_) {
-      regex_ = ascii_text_ ? compiled_.ascii() : compiled_.unicode();
+      if (ascii_text_) regex_ = compiled_.ascii();
+      else regex_ = compiled_.needs_exact_check() ? compiled_.candidate() : compiled_.unicode();
       exact_check_ = !ascii_text_ && (!regex_ || compiled_.needs_exact_check());
     }
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "workspace/search_differential.h"
 #include "workspace/test_support.h"
 
 namespace zandrel {
@@ -177,7 +178,8 @@ TEST_F(Search, WordBoundariesAreUnicode) {
              "v \xD9\xA1\xD9\xA2\xD9\xA3 w\n"                  // 8: Arabic-Indic digits as a word
              "x\xD9\xA1\xD9\xA2\xD9\xA3\n"                     // 9: the same digits after a letter
              "foo\xC2\xA0" "bar\n"                             // 10: U+00A0 NO-BREAK SPACE
-             "plain ascii words\n");                           // 11
+             "plain ascii words\n"                             // 11
+             "\\bx(?-u:\\b) x\n");                               // 12
   write_file(root / "sub/ascii.txt", "ascii only\n");
   struct Case {
     const char* query;
@@ -212,15 +214,17 @@ TEST_F(Search, WordBoundariesAreUnicode) {
       {"(?-u)\\bcafe\\b", {"u.txt:7:cafe\xCC\x81 au lait"}},
       {"(?-u:\\bété)", {}},
       {"(?-u:\\bbar)", {"u.txt:10:foo\xC2\xA0" "bar"}},
-      {"(?-u:\\B)мир\\b", {"u.txt:1:привет мир", "u.txt:2:приветмир"}},  // ASCII: no word character on either side
-      {"\\bcafe(?-u:\\b)", {"u.txt:7:cafe\xCC\x81 au lait"}},
+      // Both kinds in one query: no exact form beyond ASCII, so the query counts as no expression
+      // on every line, and the plain test finds the text.
+      {"(?-u:\\B)мир\\b", {}},
+      {"\\bcafe(?-u:\\b)", {}},
+      {"\\bx(?-u:\\b)", {"u.txt:12:\\bx(?-u:\\b) x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(search_project(root, c.query)), sorted(c.expected)) << c.query;
 }
 
-// Expressions that make a backtracking matcher try an exponential number of ways on a line
-// beyond ASCII: the step limit hands them to the matcher that never backtracks, which still gives
-// the answer (not a silent "no match").
+// Expressions that make a backtracking matcher try an exponential number of ways, on a line
+// beyond ASCII: RE2 decides them in one pass and gives the answer (not a silent "no match").
 TEST_F(Search, WordBoundaryQueriesThatBacktrackStillGetTheirAnswer) {
   std::string run(40, 'x');
   write_file(root / "b.txt", run + "\xC3\xA9 then xx-\xC3\xA9\n" + run + "\xC3\xA9\n");
@@ -324,6 +328,73 @@ TEST_F(Search, CrossLineCandidatesDoNotRescanTheRestOfTheFile) {
     ASSERT_TRUE(ends_within(20, [hits, r = root, query] { *hits = search_project(r, query); })) << query;
     EXPECT_EQ(*hits, query == std::string_view("a\\r") ? List{} : List{last}) << query;
   }
+}
+
+// Whether a line matches depends on that line alone: the same answer whether or not the line also
+// holds text beyond ASCII, with case classes and scripts folding under (?i) as the letters they
+// hold do, and \C on any line.
+TEST_F(Search, OneLineOneAnswer) {
+  struct Case {
+    const char* query;
+    const char* line;
+  } cases[] = {
+      {"(?i)\\b\\p{Ll}x", "Ax"},
+      {"(?i)\\b\\p{Ll}x", "Ax \xC3\xA9"},
+      {"(?i)\\b\\p{Lu}", "a"},
+      {"(?i)\\b\\p{Lu}", "a \xC3\xA9"},
+      {"(?i)\\b\\p{Lu}", "\xC3\xA9"},
+      {"(?i)\\b.\\p{Greek}", "\xCE\x9C\xC2\xB5"},  // Μµ: the micro sign folds to μ
+      {"(?i)\\b\\p{Lt}", "\xC7\x86 \xC3\xA9"},       // ǆ folds to the titlecase ǅ
+      {"\\ba\\Cb", "axb"},
+      {"\\ba\\Cb", "axb \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "l.txt", std::string(c.line) + "\n");
+    EXPECT_EQ(search_project(root, c.query), List{"l.txt:1:" + std::string(c.line)}) << c.query << " on " << c.line;
+  }
+}
+
+// Queries with word boundaries on a 64 KB line beyond ASCII: the answer comes (a guard against a
+// frozen window, not a measure of speed).
+TEST_F(Search, WordBoundaryQueriesOnALongLineAnswer) {
+  const std::size_t size = 64 * 1024;
+  struct Case {
+    const char* query;
+    std::string line;
+    bool matches;
+  } cases[] = {
+      {"(\\w+)*\xC3\xA9\\b", std::string(size, 'a') + "\xC3\xA9" "b", false},
+      {"(\\w+)*\xC3\xA9\\b", std::string(size, 'a') + "\xC3\xA9", true},
+      {"(?i)\\b(\\w+)*\xC3\x89\\b", std::string(size, 'a') + "\xC3\xA9" "b", false},
+      {"(?:\\w+\\w+)+\\b\xC3\xA9", std::string(size, 'a') + "\xC3\xA9", false},
+      {"\\b\\w{1,1000}\\b\\d", [&] {
+         std::string s;
+         while (s.size() < size) s += "\xC3\xA9";
+         return s;
+       }(), false},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "long.txt", c.line + "\n");
+    auto hits = std::make_shared<List>();
+    ASSERT_TRUE(ends_within(20, [hits, r = root, q = c.query] { *hits = search_project(r, q); })) << c.query;
+    EXPECT_EQ(hits->size(), c.matches ? 1u : 0u) << c.query;
+  }
+}
+
+// Random lines in many scripts and random queries, each answer checked against ripgrep's on the
+// same file. The seeds are fixed; search_differential_bench runs many more. The query
+// classes where the search differs on purpose are listed in known_differences().
+TEST_F(Search, AgreesWithRipgrepOnRandomLinesAndQueries) {
+  if (std::system("rg --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "rg is not installed";
+  int compared = 0;
+  for (unsigned seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u, 89u}) {
+    for (const auto& mismatch : testing::compare_with_rg(root, seed, 80, 40, &compared)) {
+      std::string detail;
+      for (const auto& line : mismatch.lines) detail += "\n  " + line;
+      ADD_FAILURE() << "seed " << seed << ", query " << mismatch.query << detail;
+    }
+  }
+  EXPECT_GT(compared, 200);  // ripgrep answered most queries
 }
 
 }  // namespace
