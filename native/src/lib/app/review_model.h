@@ -353,10 +353,6 @@ class Run {
   // What the generator looks at.
   const fs::path& root() const { return root_; }
   const Env& env() const { return env_; }
-  bool begun() const { return begun_; }
-  bool editing() const { return begun_ && !ended_ && !finished_; }
-  bool finished() const { return finished_; }
-  bool ended() const { return ended_; }
   std::vector<std::string> keys() const {
     std::vector<std::string> out;
     for (const auto& [key, places] : keys_) out.push_back(key);
@@ -514,7 +510,7 @@ class Run {
   }
 
   bool task_edit(const Step& s) {
-    if (!editing()) return false;
+    if (!begun_ || ended_ || finished_) return false;
     const auto place = reach(root_, s.path, true);
     const auto entry = reach(root_, s.path, false);
     if (!place || !entry || place->empty()) return false;
@@ -528,6 +524,12 @@ class Run {
       // A key that now leads elsewhere than at its first touch is not used again.
       if (known->second.place != *place || known->second.link != link) return false;
     } else if (links_.contains(*place) || (link && files_.contains(*link))) {
+      return false;
+    } else if (target && std::any_of(files_.begin(), files_.end(), [&](const auto& f) {
+                 return f.first != *place && f.second.last_written == target->id;
+               })) {
+      // The file that the task wrote at another place, moved here with its folder: two places
+      // would then lead to one file.
       return false;
     }
     const bool is_file = target.has_value();
@@ -642,6 +644,15 @@ class Run {
       if (c.now != place) c.restore_there = c.now && !at(tree, *c.now);
       out.push_back(std::move(c));
     }
+    // Two places whose paths lead to one entry now: either one's restore may be the last, so any
+    // of their earlier states, or the entry as it is, will do.
+    for (auto& c : out)
+      for (const auto& other : out)
+        if (&c != &other && c.now && c.now == other.now) {
+          c.must = false;
+          c.restore_there = true;
+          c.befores.insert(c.befores.end(), other.befores.begin(), other.befores.end());
+        }
     return out;
   }
 
@@ -897,10 +908,14 @@ class Generator {
       std::vector<std::string> fresh{"n.txt", "sub/n.txt", "v2/new.txt", "missing.txt", "e/f.txt"};
       return {Step::MakeFile, !absent.empty() && chance(0.6) ? pick(absent) : pick(fresh), content("u"), 0644};
     }
-    if (r < 0.74) {
+    if (r < 0.78) {
       std::vector<std::string> links = entries(Node::Link, true);
       if (links.empty()) return {Step::MakeLink, "lnk", chance(0.5) ? "b.txt" : "v2"};
-      const std::string link = pick(links);
+      // Mostly a link that the task's keys went through.
+      std::vector<std::string> used;
+      for (const auto& k : run_.keys())
+        if (std::find(links.begin(), links.end(), components(k).front()) != links.end()) used.push_back(components(k).front());
+      const std::string link = !used.empty() && chance(0.7) ? pick(used) : pick(links);
       auto reached = reach(run_.root(), link);
       const bool to_folder = reached && at(tree, *reached) && at(tree, *reached)->kind == Node::Folder;
       std::vector<std::string> targets = to_folder ? entries(Node::Folder, true) : entries(Node::File, true);
@@ -908,12 +923,12 @@ class Generator {
       if (targets.empty()) return {Step::Remove, link};
       return chance(0.2) ? Step{Step::Remove, link} : Step{Step::Retarget, link, pick(targets)};
     }
-    if (r < 0.86) {
+    if (r < 0.88) {
       std::vector<std::string> folders = entries(Node::Folder, true);
       if (folders.empty()) return {Step::Edit, a_file(), content("u")};
       return {Step::MoveFolder, pick(folders), pick(std::vector<std::string>{"e", "w", "old"}), 0644, chance(0.75)};
     }
-    if (r < 0.94 && !places.empty()) return {Step::MakeFolder, pick(places)};
+    if (r < 0.95 && !places.empty()) return {Step::MakeFolder, pick(places)};
     return {Step::MakeLink, pick(std::vector<std::string>{"ln3", "dl2"}), pick(std::vector<std::string>{"b.txt", "v2", "sub"})};
   }
 
@@ -980,10 +995,28 @@ inline std::string kind_of(const std::string& failure) {
   return rest.substr(0, rest.find(' '));
 }
 
-// A shorter sequence that still fails the same check: steps are left out one at a time while the
-// failure stays.
+// A failure without its step and the texts it quotes: what a shorter sequence must still show.
+inline std::string shape_of(const std::string& failure) {
+  auto colon = failure.find("): ");
+  std::string rest = colon == std::string::npos ? failure : failure.substr(colon + 3), out;
+  bool in_quote = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\' && in_quote) {
+      ++i;
+    } else if (rest[i] == '"') {
+      if (!in_quote) out += "Q";
+      in_quote = !in_quote;
+    } else if (!in_quote) {
+      out += rest[i];
+    }
+  }
+  return out;
+}
+
+// A shorter sequence that still fails in the same way: steps are left out one at a time while the
+// first failure keeps its shape.
 inline Outcome shrink(const Env& env, Outcome failing) {
-  const std::string kind = kind_of(failing.failures.front());
+  const std::string kind = shape_of(failing.failures.front());
   for (bool progress = true; progress;) {
     progress = false;
     for (std::size_t i = failing.steps.size(); i-- > 0;) {
@@ -991,7 +1024,7 @@ inline Outcome shrink(const Env& env, Outcome failing) {
       std::vector<Step> fewer = failing.steps;
       fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
       Outcome tried = replay(env, fewer);
-      if (!tried.failures.empty() && kind_of(tried.failures.front()) == kind) {
+      if (!tried.failures.empty() && shape_of(tried.failures.front()) == kind) {
         failing = std::move(tried);
         progress = true;
       }
@@ -1003,7 +1036,7 @@ inline Outcome shrink(const Env& env, Outcome failing) {
 inline std::string report(std::uint64_t seed, const Outcome& outcome, const Outcome* smallest) {
   std::ostringstream out;
   out << "seed " << seed << ": " << outcome.failures.front() << "\n";
-  for (std::size_t i = 1; i < outcome.failures.size() && i < 4; ++i) out << "  also " << outcome.failures[i] << "\n";
+  for (std::size_t i = 1; i < outcome.failures.size() && i < 8; ++i) out << "  also " << outcome.failures[i] << "\n";
   if (smallest) {
     out << "  smallest sequence with the same failure:\n" << describe(smallest->steps);
     for (const auto& f : smallest->failures) out << "  -> " << f << "\n";

@@ -1,8 +1,9 @@
 // Soak run of the review model: many more seeds than the unit test runs. Prints how many
 // sequences ran and how fast, the failures by kind, and the smallest failing sequence of the
 // first seeds of each kind.
-//   review_model_bench [seeds, default 3000] [first seed, default 1001] [full]
-// With "full", each failing seed's whole sequence is printed as well.
+//   review_model_bench [seeds, default 3000] [first seed, default 1001] [full | smallest]
+// With "full", each failing seed's whole sequence is printed as well; with "smallest", the
+// smallest failing sequence of every failing seed.
 #include <sys/mount.h>
 
 #include <chrono>
@@ -17,7 +18,8 @@ using namespace zandrel::testing::review_model;
 int main(int argc, char** argv) {
   const std::uint64_t seeds = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 3000;
   const std::uint64_t first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1001;
-  const bool full = argc > 3 && std::string_view(argv[3]) == "full";
+  const std::string_view mode = argc > 3 ? argv[3] : "";
+  const bool full = mode == "full";
   TempDir base, data;
   const Env env{base.path(), data.path(), mount_small_volume(base.path())};
   std::printf("full-disk step: %s\n", env.volume ? "on (a small volume of its own)" : "off (no volume could be mounted)");
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     auto& seen = by_kind[kind_of(outcome.failures.front())];
     seen.push_back(seed);
     if (full) std::printf("%s", report(seed, outcome, nullptr).c_str());
-    if (seen.size() <= 2) {
+    if (seen.size() <= 2 || mode == "smallest") {
       Outcome smallest = shrink(env, outcome);
       std::printf("%s\n", report(seed, outcome, &smallest).c_str());
     } else {

@@ -13,7 +13,7 @@
 namespace zandrel::testing::review_model {
 namespace {
 
-constexpr std::uint64_t kSeeds = 150;
+constexpr std::uint64_t kSeeds = 200;
 
 TEST(ReviewModel, FixedSeeds) {
   // In a child of its own: the small volume for the full-disk step is mounted in a namespace that
