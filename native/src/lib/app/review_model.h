@@ -879,7 +879,9 @@ class Generator {
     const double r = std::uniform_real_distribution<double>(0, 1)(rng_);
     if (exists) s.kind = r < 0.4 ? Step::Write : r < (is_link ? 0.55 : 0.7) ? Step::Apply : Step::Delete;
     else s.kind = is_link && r < 0.2 ? Step::Delete : r < 0.6 ? Step::Write : Step::Create;
-    if ((s.kind == Step::Write || s.kind == Step::Create) && run_.env().volume && chance(0.1)) {
+    // Drawn also where no volume can be had, so that a seed gives the same sequence everywhere.
+    const bool full_disk = chance(0.1);
+    if ((s.kind == Step::Write || s.kind == Step::Create) && run_.env().volume && full_disk) {
       s.flag = true;
       s.text = std::string(1 << 16, 'x');  // more than the full disk holds
     }
@@ -928,7 +930,7 @@ class Generator {
       if (folders.empty()) return {Step::Edit, a_file(), content("u")};
       return {Step::MoveFolder, pick(folders), pick(std::vector<std::string>{"e", "w", "old"}), 0644, chance(0.75)};
     }
-    if (r < 0.95 && !places.empty()) return {Step::MakeFolder, pick(places)};
+    if (r < 0.93 && !places.empty()) return {Step::MakeFolder, pick(places)};
     return {Step::MakeLink, pick(std::vector<std::string>{"ln3", "dl2"}), pick(std::vector<std::string>{"b.txt", "v2", "sub"})};
   }
 
@@ -949,7 +951,7 @@ class Generator {
     for (auto& s : project())
       if (run_.apply(s)) out.steps.push_back(s);
     one(out, [] { return Step{Step::Begin}; });
-    const std::size_t edits = 4 + below(11);
+    const std::size_t edits = 3 + below(8);
     for (std::size_t i = 0; i < edits; ++i)
       one(out, [&] { return chance(0.55) ? task_step() : user_step(); });
     const std::size_t between = below(4);
