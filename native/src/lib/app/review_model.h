@@ -802,7 +802,7 @@ class Generator {
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
   std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   template <class T>
-  const T& pick(const std::vector<T>& items) {
+  T pick(const std::vector<T>& items) {
     return items[below(items.size())];
   }
 
