@@ -406,6 +406,14 @@ class Run {
     return out;
   }
 
+  // Whether `key` is still an entry of the active task. The change list leaves out an entry whose
+  // file did not exist before and cannot be read now (a folder stands there), so an entry kept
+  // after a refusal is asked for by accepting it, which changes nothing.
+  bool still_a_key(const std::string& key) {
+    auto answer = call(states_, "task_accept_file", {{"path", key}});
+    return answer.ok;
+  }
+
   fs::path full(const std::string& path) const { return path.empty() ? root_ : root_ / path; }
 
   // Leaves less room on the small file system than a big write needs, or gives it back.
@@ -712,11 +720,16 @@ class Run {
     }
     check_only(before, after, excluded, "(a)");
 
-    if (!answer.ok) {
-      // The refusal names a path that it left.
-      std::vector<const Covered*> named = left.empty() ? std::vector<const Covered*>() : left;
-      if (named.empty())
-        for (const auto& c : covered) named.push_back(&c);
+    // A failure of the system while restoring (a folder where a file is to be removed or
+    // written) answers the system's own text, "... (os error N)"; every other refusal names a
+    // path that it left.
+    const bool system_text = !answer.ok && answer.text.ends_with(")") &&
+                             answer.text.find(" (os error ") != std::string::npos;
+    if (!answer.ok && !system_text) {
+      // The refusal names a path of the review: reject all stops at the first refusal, whose
+      // place may already be as it was when two keys lead there now.
+      std::vector<const Covered*> named;
+      for (const auto& c : covered) named.push_back(&c);
       bool names = false;
       for (const Covered* c : named) {
         std::set<std::string> texts = c->keys;
@@ -728,7 +741,7 @@ class Run {
       if (!names) {
         std::string paths;
         for (const Covered* c : named) paths += " " + c->place;
-        fail("(c) " + said + ", which names none of the paths it left:" + (paths.empty() ? " (none)" : paths));
+        fail("(c) " + said + ", which names none of the paths it reviewed:" + (paths.empty() ? " (none)" : paths));
       }
     }
 
@@ -737,9 +750,8 @@ class Run {
         if (answer.ok) {
           forget(s.path);
           if (listed_keys().contains(s.path)) fail("the rejected key is still in the change list");
-        } else if (std::any_of(left.begin(), left.end(), [&](const Covered* c) { return c->must; }) &&
-                   !listed_keys().contains(s.path)) {
-          fail("the refused key is no longer in the change list");
+        } else if (!still_a_key(s.path)) {
+          fail("the refused key is no longer an entry of the task");
         }
         break;
       case Step::RejectAll:
@@ -747,13 +759,9 @@ class Run {
           ended_ = true;
           if (!listed_keys().empty()) fail("the task still lists changes after rejecting all");
         } else {
-          std::set<std::string> listed = listed_keys();
-          std::set<std::string> refused;
-          for (const Covered* c : left)
-            if (c->must) refused.insert(c->keys.begin(), c->keys.end());
-          if (!refused.empty() && std::none_of(refused.begin(), refused.end(),
-                                               [&](const std::string& k) { return listed.contains(k); }))
-            fail("after a refused reject all, the change list lists none of the keys left");
+          // The task stays active with every entry.
+          for (const auto& [key, places] : keys_)
+            if (!still_a_key(key)) fail("after a refused reject all, " + key + " is no longer an entry of the task");
         }
         break;
       default: finished_ = true;

@@ -81,10 +81,17 @@ bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action
 
 bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written) {
   auto touch = task.touched.find(key);
-  if (touch == task.touched.end() || touch->second.written == written) return false;
-  touch->second.written = written;
-  index_created(task, key, touch->second);
-  return true;
+  if (touch == task.touched.end()) return false;
+  // What the task last wrote at a place is the same for every key that reached it.
+  const std::string place = touch->second.reached;
+  bool changed = false;
+  for (auto& [other, other_touch] : task.touched) {
+    if (other_touch.reached != place || other_touch.written == written) continue;
+    other_touch.written = written;
+    index_created(task, other, other_touch);
+    changed = true;
+  }
+  return changed;
 }
 
 void forget_touch(TaskCheckpoint& task, const std::string& key) {

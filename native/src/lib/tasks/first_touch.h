@@ -38,8 +38,8 @@ void index_touches(TaskCheckpoint& task);
 enum class EditAction { ChangeFile, RemoveLink, None };
 // Notes, before the disk changes, what an edit of `key` is about to do; whether the record changed.
 bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action);
-// Notes the file that the edit left at the key's place (nothing after a deletion); whether the
-// record changed. A file that a later first touch reaches under another spelling shares the key's
+// Notes the file that the edit left at the key's place (nothing after a deletion), for every key
+// that reached that place; whether the record changed. A file that a later first touch reaches under another spelling shares the key's
 // baseline.
 bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written);
 

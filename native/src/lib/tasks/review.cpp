@@ -81,7 +81,9 @@ std::expected<void, std::string> restore_change(const TaskCheckpoint& task, cons
     if (!now) return fail(now.error());
     if (now->at.is_protected)
       return fail(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
-    if (now->elsewhere) return fail(leads_elsewhere_refusal(key));
+    // Where the file did not exist before and nothing stands there now, there is nothing to undo,
+    // however the place is reached.
+    if (now->elsewhere && (baseline.original || now->status)) return fail(leads_elsewhere_refusal(key));
     place = std::move(*now);
   }
   std::optional<BeneathPath> link_at;
