@@ -698,7 +698,13 @@ class Run {
       if (c.now) excluded.insert(*c.now);
       const State was = c.now ? at(before, *c.now) : std::nullopt;
       const State now = c.now ? at(after, *c.now) : std::nullopt;
-      const bool back = c.now && restored(c, now);
+      // A folder where the task created a file may come back as the folder of another place that
+      // the review restores beneath it (a file the task deleted there, brought back with its folders).
+      const bool holds_restored = now && now->kind == Node::Folder &&
+                                  std::any_of(covered.begin(), covered.end(), [&](const Covered& other) {
+                                    return other.now && other.now->starts_with(*c.now + "/");
+                                  });
+      const bool back = c.now && (restored(c, now) || holds_restored);
       const bool untouched = same(was, now);
       const std::string where = c.now == c.place ? c.place : c.place + " (now reached as " + c.now.value_or("nothing") + ")";
       if (!back) left.push_back(&c);
