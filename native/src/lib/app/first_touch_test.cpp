@@ -219,6 +219,25 @@ TEST_F(FirstTouch, AWriteThroughADanglingLinkIsTakenBack) {
   }
 }
 
+// The user moved the task's file away and left a link to it, which the task then deleted: the
+// link comes back, and the file behind it, the task's own, gets its original back.
+TEST_F(FirstTouch, ALinkToTheTasksMovedFileIsRestoredWithIt) {
+  for (const char* how : kEveryReview) {
+    clear();
+    write_file(project / "x.txt", "original\n");
+    const std::string id = begin();
+    ok("project_write", {{"path", "x.txt"}, {"content", "task\n"}, {"expectedHash", hash_bytes("original\n")}});
+    fs::rename(project / "x.txt", project / "z.txt");
+    fs::create_symlink("z.txt", project / "x.txt");
+    ok("project_delete", {{"path", "x.txt"}, {"expectedHash", hash_bytes("task\n")}});
+    Answer reviewed = review(std::string(how) == "key" ? "x.txt" : how, id);
+    ASSERT_TRUE(reviewed.ok) << how << ": " << reviewed.text;
+    ASSERT_TRUE(fs::is_symlink(project / "x.txt")) << how;
+    EXPECT_EQ(fs::read_symlink(project / "x.txt"), "z.txt") << how;
+    EXPECT_EQ(read_text(project / "z.txt"), "original\n") << how;
+  }
+}
+
 // A deletion is taken back with the file's mode, and a link as a link, by every review.
 TEST_F(FirstTouch, ARejectedDeletionRestoresModeAndLinks) {
   for (const char* how : kEveryReview) {

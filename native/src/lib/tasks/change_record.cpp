@@ -2,7 +2,6 @@
 
 #include "commands/json.h"
 #include "common/utf8.h"
-#include "tasks/first_touch.h"
 
 namespace zandrel::tasks {
 
@@ -50,10 +49,12 @@ std::string serialize_change_record(const TaskCheckpoint& task) {
         {"entry", bytes_json(touch.entry)},
         {"changedFile", touch.changed_file},
         {"removedLink", touch.removed_link},
-        {"written", identity_json(touch.written)},
     };
   }
-  return json_text(Json{{"version", kVersion}, {"changes", std::move(changes)}});
+  // What the task last wrote at the places that the record's keys reach.
+  Json written = Json::array();
+  for (const auto& [place, id] : task.written_at) written.push_back(Json::array({bytes_json(place), identity_json(id)}));
+  return json_text(Json{{"version", kVersion}, {"changes", std::move(changes)}, {"written", std::move(written)}});
 }
 
 std::expected<void, std::string> read_change_record(std::string_view text, TaskCheckpoint& task) {
@@ -77,14 +78,18 @@ std::expected<void, std::string> read_change_record(std::string_view text, TaskC
       touch.entry = bytes_of(value.at("entry"));
       touch.changed_file = value.at("changedFile").get<bool>();
       touch.removed_link = value.at("removedLink").get<bool>();
-      touch.written = identity_of(value.at("written"));
       task.touched.emplace(key, std::move(touch));
+    }
+    task.written_at.clear();
+    for (const auto& place : record.at("written")) {
+      if (!place.is_array() || place.size() != 2) throw std::invalid_argument("a written place is a path and an identity");
+      if (auto id = identity_of(place[1])) task.written_at.insert_or_assign(bytes_of(place[0]), *id);
     }
   } catch (const std::exception& e) {
     task.touched.clear();
+    task.written_at.clear();
     return damaged(e.what());
   }
-  index_touches(task);
   return {};
 }
 

@@ -42,56 +42,47 @@ const std::string* key_of_same_file(const TaskCheckpoint& task, const FirstTouch
   return nullptr;
 }
 
-namespace {
-
-// A file that the task created is known by the identity it was given.
-void index_created(TaskCheckpoint& task, const std::string& key, const FirstTouch& touch) {
-  auto baseline = task.files.find(key);
-  if (touch.written && !touch.found && baseline != task.files.end() && !baseline->second.original)
-    task.key_of_file.try_emplace(*touch.written, key);
-}
-
-void index_touch(TaskCheckpoint& task, const std::string& key, const FirstTouch& touch) {
-  if (touch.found) task.key_of_file.try_emplace(*touch.found, key);
-  index_created(task, key, touch);
-  task.key_of_reached.try_emplace(touch.reached, key);
-}
-
-}  // namespace
-
 void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch) {
-  index_touch(task, key, touch);
+  if (touch.found) task.key_of_file.try_emplace(*touch.found, key);
+  task.key_of_reached.try_emplace(touch.reached, key);
   task.touched.insert_or_assign(key, std::move(touch));
 }
 
-void index_touches(TaskCheckpoint& task) {
-  task.key_of_file.clear();
-  task.key_of_reached.clear();
-  for (const auto& [key, touch] : task.touched) index_touch(task, key, touch);
-}
-
-bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action) {
-  auto touch = task.touched.find(key);
-  if (touch == task.touched.end() || action == EditAction::None) return false;
-  bool& flag = action == EditAction::ChangeFile ? touch->second.changed_file : touch->second.removed_link;
-  if (flag) return false;
-  flag = true;
-  return true;
+bool note_action(TaskCheckpoint& task, const std::string& key, const EditIntent& intent) {
+  auto found = task.touched.find(key);
+  if (found == task.touched.end()) return false;
+  FirstTouch& touch = found->second;
+  switch (intent.action) {
+    case EditAction::None: return false;
+    case EditAction::ChangeFile:
+      if (touch.changed_file) return false;
+      touch.changed_file = true;
+      return true;
+    case EditAction::RemoveLink:
+      if (touch.removed_link) return false;
+      touch.removed_link = true;
+      if (!touch.link) {
+        touch.link = intent.link;
+        touch.entry = intent.entry;
+      }
+      return true;
+  }
+  return false;
 }
 
 bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written) {
   auto touch = task.touched.find(key);
   if (touch == task.touched.end()) return false;
-  // What the task last wrote at a place is the same for every key that reached it.
-  const std::string place = touch->second.reached;
-  bool changed = false;
-  for (auto& [other, other_touch] : task.touched) {
-    if (other_touch.reached != place || other_touch.written == written) continue;
-    other_touch.written = written;
-    index_created(task, other, other_touch);
-    changed = true;
-  }
-  return changed;
+  const std::string& place = touch->second.reached;
+  if (!written) return task.written_at.erase(place) > 0;
+  auto [it, added] = task.written_at.try_emplace(place, *written);
+  if (!added && it->second == *written) return false;
+  it->second = *written;
+  // A file that the task created is known by the identity it was given.
+  auto baseline = task.files.find(key);
+  if (!touch->second.found && baseline != task.files.end() && !baseline->second.original)
+    task.key_of_file.try_emplace(*written, key);
+  return true;
 }
 
 void forget_touch(TaskCheckpoint& task, const std::string& key) {
@@ -110,11 +101,24 @@ void forget_touch(TaskCheckpoint& task, const std::string& key) {
         break;
       }
   };
-  for (const auto& id : {touch.found, touch.written})
-    if (id)
-      replace(task.key_of_file, *id, [&](const FirstTouch& t) { return t.found == id || t.written == id; });
-  replace(task.key_of_reached, touch.reached, [&](const FirstTouch& t) { return t.reached == touch.reached; });
+  auto same_place = [&](const FirstTouch& t) { return t.reached == touch.reached; };
+  if (touch.found) replace(task.key_of_file, *touch.found, [&](const FirstTouch& t) { return t.found == touch.found; });
+  replace(task.key_of_reached, touch.reached, same_place);
+  if (auto written = task.written_at.find(touch.reached); written != task.written_at.end()) {
+    replace(task.key_of_file, written->second, same_place);
+    if (!task.key_of_reached.contains(touch.reached)) task.written_at.erase(written);  // no key reaches it now
+  }
 }
+
+namespace {
+
+// Whether `status` is the file that the task last wrote at `place`.
+bool is_written_at(const TaskCheckpoint& task, const std::string& place, const std::optional<EntryStatus>& status) {
+  auto written = task.written_at.find(place);
+  return status && written != task.written_at.end() && status->identity == written->second;
+}
+
+}  // namespace
 
 std::expected<PlaceNow, std::string> place_now(const TaskCheckpoint& task, const std::string& key,
                                                const FirstTouch& touch) {
@@ -126,7 +130,7 @@ std::expected<PlaceNow, std::string> place_now(const TaskCheckpoint& task, const
   // Reached another way now: the place is still the task's only when it holds the very file
   // that the task last wrote there (a folder moved, a link left in its place).
   if (place.at.reached != touch.reached)
-    place.elsewhere = !(place.status && touch.written && place.status->identity == *touch.written);
+    place.elsewhere = !is_written_at(task, touch.reached, place.status);
   return place;
 }
 
@@ -134,19 +138,13 @@ std::optional<std::string> check_same_place(const TaskCheckpoint& task, const st
                                             const BeneathPath& full) {
   auto touch = task.touched.find(key);
   if (touch == task.touched.end() || full.reached == touch->second.reached) return std::nullopt;
-  auto status = entry_status_beneath(full);
-  if (status && touch->second.written && status->identity == *touch->second.written) return std::nullopt;
+  if (is_written_at(task, touch->second.reached, entry_status_beneath(full))) return std::nullopt;
   return std::string(kConflictLeadsElsewhere);
 }
 
 std::optional<std::string> current_content(const TaskCheckpoint& task, const std::string& key) {
   auto touch = task.touched.find(key);
-  if (touch == task.touched.end()) {
-    auto at = resolve_beneath(task.root, key);
-    if (!at || at->is_protected) return std::nullopt;
-    auto bytes = read_beneath(*at);
-    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
-  }
+  if (touch == task.touched.end()) return std::nullopt;  // every key of the active task has its first touch
   if (touch->second.removed_link) {
     // The link that the task removed shows as deleted until that very link stands there again.
     auto entry = resolve_beneath(task.root, touch->second.entry, LastLink::Keep);

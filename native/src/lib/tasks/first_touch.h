@@ -30,17 +30,21 @@ FirstTouch first_touch_of(const std::filesystem::path& root, const std::string& 
 const std::string* key_of_same_file(const TaskCheckpoint& task, const FirstTouch& touch);
 void remember_touch(TaskCheckpoint& task, const std::string& key, FirstTouch touch);
 void forget_touch(TaskCheckpoint& task, const std::string& key);
-// Rebuilds the lookups of a record read back from disk.
-void index_touches(TaskCheckpoint& task);
 
 // What an edit of a key does: writes, creates or deletes the file at its place, removes the key's
 // own entry, a link, or nothing (a deletion where nothing stands).
 enum class EditAction { ChangeFile, RemoveLink, None };
+struct EditIntent {
+  EditAction action = EditAction::ChangeFile;
+  std::string entry;  // RemoveLink: where the link stands (the folders above it resolved)
+  std::string link;   // RemoveLink: its target text
+};
 // Notes, before the disk changes, what an edit of `key` is about to do; whether the record changed.
-bool note_action(TaskCheckpoint& task, const std::string& key, EditAction action);
-// Notes the file that the edit left at the key's place (nothing after a deletion), for every key
-// that reached that place; whether the record changed. A file that a later first touch reaches under another spelling shares the key's
-// baseline.
+// A link removed under a key that was no link at its first touch is recorded then.
+bool note_action(TaskCheckpoint& task, const std::string& key, const EditIntent& intent);
+// Notes the file that the edit left at the key's place (nothing after a deletion); whether the
+// record changed. A file that the task created there is then found by its identity when a later
+// first touch reaches it under another spelling.
 bool note_outcome(TaskCheckpoint& task, const std::string& key, const std::optional<FileIdentity>& written);
 
 // Where a key's change stands now: its place resolved again (`elsewhere` when the place is now

@@ -55,28 +55,28 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state, const fs::path& open_root,
                                                       const std::string& path, const BeneathPath& full,
                                                       const std::expected<std::string, FileError>& current_bytes,
-                                                      EditAction action) {
+                                                      const EditIntent& intent) {
   auto lock = state.task.lock();
   if (!lock) return std::unexpected<std::string>(kTaskLockFailed);
   auto& active = **lock;
   if (!active) return std::unexpected<std::string>(kStartTaskFirst);
   if (!same_path(active->root, open_root)) return std::unexpected<std::string>(kTaskOfAnotherProject);
-  if (!active->files.contains(path)) {
+  const bool first = !active->files.contains(path);
+  if (first) {
     if (auto recorded = record_first_touch(*active, path, full, current_bytes); !recorded) return recorded;
-    note_action(*active, path, action);
-    return write_manifest(app, *active);
+  } else if (auto refused = check_same_place(*active, path, full)) {
+    // A key changes one place: an edit that would reach another (a link moved on its way) could
+    // never be taken back.
+    return std::unexpected(std::move(*refused));
   }
-  // A key changes one place: an edit that would reach another (a link moved on its way) could
-  // never be taken back.
-  if (auto refused = check_same_place(*active, path, full)) return std::unexpected(std::move(*refused));
-  // What the edit is about to do is on disk before the disk changes.
-  if (!note_action(*active, path, action)) return {};
-  if (auto written = write_change_record(app, *active); !written) {
-    auto& touch = active->touched.at(path);  // as it was, as on disk
-    (action == EditAction::RemoveLink ? touch.removed_link : touch.changed_file) = false;
-    return written;
-  }
-  return {};
+  // What the edit is about to do is on disk before the disk changes. When it cannot be written
+  // the edit does not run, and the record in memory stays as on disk.
+  const FirstTouch before = active->touched.at(path);
+  const bool noted = note_action(*active, path, intent);
+  if (!first && !noted) return {};
+  auto written = first ? write_manifest(app, *active) : write_change_record(app, *active);
+  if (!written) active->touched.at(path) = before;
+  return written;
 }
 
 Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written) {
@@ -156,23 +156,27 @@ std::expected<Json, std::string> run_guarded_edit(const AppHandle& app, ProjectS
 
   // A deletion removes the key's own entry, a link itself rather than its target.
   std::optional<BeneathPath> entry;
-  EditAction action = EditAction::ChangeFile;
+  EditIntent intent;
   if (request.kind == EditRequest::Delete) {
     auto kept = resolve_beneath(*root, request.path, LastLink::Keep);
     if (!kept) return fail(kept.error());
     if (kept->is_protected) return fail(protected_message(request.kind));
     auto status = entry_status_beneath(*kept);
     // Where nothing stands, the deletion fails and changes nothing.
-    action = !status ? EditAction::None : status->link ? EditAction::RemoveLink : EditAction::ChangeFile;
+    if (!status) {
+      intent.action = EditAction::None;
+    } else if (status->link) {
+      intent = {EditAction::RemoveLink, kept->reached, *status->link};
+    }
     entry = std::move(*kept);
   }
 
-  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes, action); !recorded)
+  if (auto recorded = ensure_task_baseline(app, task, *root, request.path, *full, bytes, intent); !recorded)
     return fail(recorded.error());
 
   if (entry) {
     if (auto removed = remove_beneath(*entry); !removed) return fail(removed.error().text);
-    if (action == EditAction::ChangeFile) note_edit_outcome(app, task, request.path, std::nullopt);
+    if (intent.action == EditAction::ChangeFile) note_edit_outcome(app, task, request.path, std::nullopt);
     return Json(nullptr);
   }
   auto written = write_beneath(*full, request.kind == EditRequest::Apply ? patched : request.content);

@@ -43,13 +43,13 @@ std::expected<void, std::string> record_first_touch(TaskCheckpoint& task, const 
 // Records the first-touch baseline of `path` (the argument text) in the active task, with where it
 // led; `current_bytes` is what reading the file at `full` gave. Another key that reached the same file
 // gives its baseline: that file's content now is the task's own work. Then notes what the edit is
-// about to do there (`action`), on disk before the edit runs; a key that now reaches another place
+// about to do there (`intent`), on disk before the edit runs; a key that now reaches another place
 // than at its first touch is refused.
 std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, TaskState& state,
                                                       const std::filesystem::path& open_root, const std::string& path,
                                                       const BeneathPath& full,
                                                       const std::expected<std::string, FileError>& current_bytes,
-                                                      EditAction action);
+                                                      const EditIntent& intent);
 // The result of a write: the hash of the bytes written and of the content before.
 Json edit_result(const std::string& path, const std::optional<std::string>& original_hash, std::string_view written);
 // Non-overlapping occurrences, scanning from the start; the empty text matches at every

@@ -155,14 +155,17 @@ std::expected<fs::path, std::string> made_checkpoint_dir(const AppHandle& app, c
   return dir;
 }
 
+std::expected<void, std::string> replace_in(const fs::path& dir, const char* name, std::string_view bytes) {
+  if (auto written = replace_file_atomically(dir / name, bytes); !written) return std::unexpected(written.error().text);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_change_record(const AppHandle& app, const TaskCheckpoint& task) {
   auto dir = made_checkpoint_dir(app, task);
   if (!dir) return std::unexpected(dir.error());
-  if (auto written = replace_file_atomically(*dir / kChangeRecordFile, serialize_change_record(task)); !written)
-    return std::unexpected(written.error().text);
-  return {};
+  return replace_in(*dir, kChangeRecordFile, serialize_change_record(task));
 }
 
 std::expected<void, std::string> write_manifest(const AppHandle& app, const TaskCheckpoint& task) {
@@ -171,11 +174,9 @@ std::expected<void, std::string> write_manifest(const AppHandle& app, const Task
   auto bytes = serialize_task_checkpoint(task);
   if (!bytes) return std::unexpected(bytes.error());
   // The record of changes first: a key that the manifest holds always has its record.
-  if (auto recorded = write_change_record(app, task); !recorded) return recorded;
+  if (auto recorded = replace_in(*dir, kChangeRecordFile, serialize_change_record(task)); !recorded) return recorded;
   // Replaced atomically: a crash mid-write must never destroy the only copy of the baselines.
-  if (auto written = replace_file_atomically(*dir / kManifestFile, *bytes); !written)
-    return std::unexpected(written.error().text);
-  return {};
+  return replace_in(*dir, kManifestFile, *bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,10 +221,6 @@ TaskCheckpoint read_checkpoint(JsonReader& reader) {
 std::expected<TaskCheckpoint, std::string> deserialize_task_checkpoint(std::string_view bytes) {
   return read_json_text<TaskCheckpoint>(bytes, read_checkpoint);
 }
-
-}  // namespace zandrel::tasks
-
-namespace zandrel::tasks {
 
 std::expected<TaskCheckpoint, std::string> read_task_checkpoint(const AppHandle& app, std::string_view id) {
   auto dir = checkpoint_dir(app, id);

@@ -69,24 +69,14 @@ std::set<std::string> keys_taken_first(const TaskCheckpoint& task) {
   return keys;
 }
 
-// Undoes what the task did for `key`, following its record: the file at the place that the key
-// reached at its first touch gets its bytes and mode back (or, where it did not exist, whatever
-// stands there goes), and a link that the task removed comes back. Everything that could refuse
-// is decided before anything is changed.
+// Undoes what the task did for `key`, following its record: a link that the task removed comes
+// back, then the file at the place that the key reached at its first touch gets its bytes and mode
+// back (or, where it did not exist, whatever stands there goes). The link comes first, since the
+// place may now be reached through it (the user moved the task's file and linked to it); a refusal
+// of the file takes the link back again, so that a refused change leaves everything as it was.
 std::expected<void, std::string> restore_change(const TaskCheckpoint& task, const std::string& key,
                                                 const Baseline& baseline, const FirstTouch& touch) {
-  std::optional<PlaceNow> place;
-  if (touch.changed_file) {
-    auto now = place_now(task, key, touch);
-    if (!now) return fail(now.error());
-    if (now->at.is_protected)
-      return fail(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
-    // Where the file did not exist before and nothing stands there now, there is nothing to undo,
-    // however the place is reached.
-    if (now->elsewhere && (baseline.original || now->status)) return fail(leads_elsewhere_refusal(key));
-    place = std::move(*now);
-  }
-  std::optional<BeneathPath> link_at;
+  std::optional<BeneathPath> made_link;
   if (touch.removed_link && touch.link) {
     auto entry = resolve_beneath(task.root, touch.entry, LastLink::Keep);
     if (!entry) return fail(entry.error());
@@ -96,22 +86,31 @@ std::expected<void, std::string> restore_change(const TaskCheckpoint& task, cons
     if (!status) {
       if (is_protected_path(key, entry->reached) || entry->is_protected)
         return fail(protected_refusal(ProtectedUse::Create));
-      link_at = std::move(*entry);
+      if (auto made = make_link_beneath(*entry, *touch.link); !made) return fail(made.error().text);
+      made_link = std::move(*entry);
     }
   }
+  auto refuse = [&](std::string message) -> std::expected<void, std::string> {
+    if (made_link) (void)remove_beneath(*made_link);
+    return fail(std::move(message));
+  };
+  if (!touch.changed_file) return {};
 
-  if (place) {
-    if (!baseline.original) {
-      // The file that the task created goes, whatever was done to it since; a folder that stands
-      // there now is refused by the removal.
-      if (place->status)
-        if (auto removed = remove_beneath(place->at); !removed) return fail(removed.error().text);
-    } else if (auto written = write_beneath(place->at, original_bytes(baseline), touch.mode); !written) {
-      return fail(written.error().text);
-    }
+  auto place = place_now(task, key, touch);
+  if (!place) return refuse(place.error());
+  if (place->at.is_protected)
+    return refuse(protected_refusal(baseline.original ? ProtectedUse::Change : ProtectedUse::Delete));
+  // Where the file did not exist before and nothing stands there now, there is nothing to undo,
+  // however the place is reached.
+  if (place->elsewhere && (baseline.original || place->status)) return refuse(leads_elsewhere_refusal(key));
+  if (!baseline.original) {
+    // The file that the task created goes, whatever was done to it since; a folder that stands
+    // there now is refused by the removal.
+    if (place->status)
+      if (auto removed = remove_beneath(place->at); !removed) return refuse(removed.error().text);
+  } else if (auto written = write_beneath(place->at, original_bytes(baseline), touch.mode); !written) {
+    return refuse(written.error().text);
   }
-  if (link_at)
-    if (auto made = make_link_beneath(*link_at, *touch.link); !made) return fail(made.error().text);
   return {};
 }
 

@@ -28,7 +28,6 @@ struct FirstTouch {
   std::string entry;                    // where that link stood (the folders above it resolved)
   bool changed_file = false;            // the task wrote, created or deleted the file at `reached`
   bool removed_link = false;            // the task removed the key's own link entry
-  std::optional<FileIdentity> written;  // the file that the task last wrote there
 };
 
 struct TaskCheckpoint {
@@ -40,6 +39,9 @@ struct TaskCheckpoint {
   // What the task did for each key (kept in a file of its own beside the manifest; a checkpoint
   // of an earlier version has none), and the first key that reached a file or a path.
   std::map<std::string, FirstTouch> touched = {};
+  // The file that the task last wrote at each place, whichever key reached it (none after it
+  // deleted the file there). Kept with the record.
+  std::map<std::string, FileIdentity> written_at = {};
   std::map<FileIdentity, std::string> key_of_file = {};
   std::map<std::string, std::string> key_of_reached = {};
 };
