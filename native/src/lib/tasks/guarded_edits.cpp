@@ -69,12 +69,17 @@ std::expected<void, std::string> ensure_task_baseline(const AppHandle& app, Task
     // never be taken back.
     return std::unexpected(std::move(*refused));
   }
-  // What the edit is about to do is on disk before the disk changes. When it cannot be written
-  // the edit does not run, and the record in memory stays as on disk.
+  // What the edit is about to do is on disk before the disk changes. When the manifest of a first
+  // touch cannot be written, the entry stays in memory as it is, so that a repeated edit goes
+  // ahead; when the record of a later edit cannot be written, the edit does not run and the record
+  // in memory stays as on disk.
+  if (first) {
+    note_action(*active, path, intent);
+    return write_manifest(app, *active);
+  }
   const FirstTouch before = active->touched.at(path);
-  const bool noted = note_action(*active, path, intent);
-  if (!first && !noted) return {};
-  auto written = first ? write_manifest(app, *active) : write_change_record(app, *active);
+  if (!note_action(*active, path, intent)) return {};
+  auto written = write_change_record(app, *active);
   if (!written) active->touched.at(path) = before;
   return written;
 }
