@@ -408,6 +408,31 @@ TEST(UiQueue, AStreamsBatchesKeepAGapAnswersAndLongTextsDoNot) {
   now += milliseconds(7);
   queue.drain_held();
   EXPECT_EQ(log, std::vector<std::string>{"[[1,6]]"});
+
+  // A long answer or a long message posted while messages are held asks for a drain at once,
+  // which takes the held messages with it.
+  const std::string long_text = "\"" + std::string(UiQueue::kLongText + 10, 'h') + "\"";
+  const std::pair<const char*, std::function<void()>> longs[] = {
+      {"a long answer", [&] { queue.post_long_answer(long_text, [&](std::uint32_t) { log.push_back("reply"); }); }},
+      {"a long message", [&] { queue.post_channel_message(4, long_text); }}};
+  for (const auto& [name, post_long] : longs) {
+    now += milliseconds(40);
+    queue.post_channel_message(9, "0");
+    drain();
+    now += milliseconds(10);
+    log.clear();
+    held.clear();
+    queue.post_channel_message(1, "7");
+    drain();
+    EXPECT_EQ(held.size(), 1u) << name;
+    const int before = scheduled;
+    post_long();
+    EXPECT_EQ(scheduled, before + 1) << name;
+    drain();
+    ASSERT_FALSE(log.empty()) << name;
+    EXPECT_EQ(log.front(), "long batch") << name;
+    queue.drain_held();
+  }
 }
 }  // namespace
 }  // namespace zandrel

@@ -86,15 +86,20 @@ struct Shell {
   std::unique_ptr<UiQueue> queue;
 };
 
+namespace {
+
+// Lets go of a reply and its script context, on the UI thread.
+void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+}  // namespace
+
 ScriptReplyResponder::~ScriptReplyResponder() {
   if (!reply_) return;
   // Never answered (cannot happen through Reply): release on the UI thread.
-  auto* reply = reply_;
-  auto* context = context_;
-  shell_->queue->post_task([reply, context] {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  shell_->queue->post_task([reply = reply_, context = context_] { release_reply(reply, context); });
 }
 
 void ScriptReplyResponder::answer(std::string text, bool ok) {
@@ -102,10 +107,7 @@ void ScriptReplyResponder::answer(std::string text, bool ok) {
   JSCContext* context = context_;
   reply_ = nullptr;
   context_ = nullptr;
-  auto release = [reply, context] {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  };
+  auto release = [reply, context] { release_reply(reply, context); };
   auto give = [reply, release](JSCValue* value) {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/json_string.h"
+
 namespace zandrel {
 
 UiQueue::UiQueue(DeliverBatch deliver, Schedule schedule) : UiQueue(std::move(deliver), std::move(schedule), Pacing{}) {}
@@ -10,15 +12,9 @@ UiQueue::UiQueue(DeliverBatch deliver, Schedule schedule, Pacing pacing)
     : deliver_(std::move(deliver)), schedule_(std::move(schedule)), pacing_(std::move(pacing)) {}
 
 void UiQueue::push(Item item) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    // An answer does not wait for the gap held for the messages before it.
-    const bool answer = static_cast<bool>(item.task);
-    items_.push_back(std::move(item));
-    if (!scheduled_ || (answer && holding_)) scheduled_ = schedule = true;
-  }
-  if (schedule) schedule_();
+  std::vector<Item> one;
+  one.push_back(std::move(item));
+  push_all(std::move(one));
 }
 
 std::chrono::milliseconds UiQueue::hold_back(const std::vector<Item>& items) const {
@@ -34,36 +30,19 @@ std::chrono::milliseconds UiQueue::hold_back(const std::vector<Item>& items) con
 }
 
 void UiQueue::push_all(std::vector<Item> items) {
+  // An answer, and a long text's pieces, do not wait for the gap held for the messages before them.
+  const bool urgent =
+      std::ranges::any_of(items, [](const Item& item) { return item.task || item.channel == kPieceChannel; });
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    if (!scheduled_) scheduled_ = schedule = true;
+    if (!scheduled_ || (urgent && holding_)) scheduled_ = schedule = true;
   }
   if (schedule) schedule_();
 }
 
 namespace {
-
-// `text` as a JSON string literal.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
