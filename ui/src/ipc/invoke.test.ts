@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import { Channel, invoke } from './invoke';
 import { LONG_JSON } from './long_json';
@@ -115,6 +115,21 @@ describe('invoke bridge client', () => {
     await later;
     // The stand-in whose pieces never came is dropped.
     expect(got).toEqual(['first', done, 'after', 'later']);
+
+    // Pieces that do not make a message (the first ones went to a page loaded before this one)
+    // are dropped and the rest of the batch still goes; a long message for a closed channel is not
+    // read; pieces of a lower number left behind are let go once a later number is read.
+    const closed = new Channel<unknown>(() => {});
+    closed.close();
+    window.__zandrelDeliver!(JSON.stringify([[0, [29, 'left']], [0, [30, text.slice(half)]], [0, [31, text]]]));
+    await window.__zandrelDeliver!([[channel.id, null, 30], [channel.id, 'still']]);
+    expect(got).toEqual(['first', done, 'after', 'later', 'still']);
+    const parse = vi.spyOn(JSON, 'parse');
+    await window.__zandrelDeliver!([[closed.id, null, 31]]);
+    expect(parse).not.toHaveBeenCalled();
+    parse.mockRestore();
+    window.webkit = { messageHandlers: { zandrel: { postMessage: async () => 29 } } };
+    await expect(invoke('agent_turn')).rejects.toBe('The native side answered with a long answer that never arrived.');
     channel.close();
   });
 

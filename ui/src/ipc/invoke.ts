@@ -54,10 +54,12 @@ function keepPiece(message: unknown): void {
   else pieces.set(message[0], [message[1]]);
 }
 
-// The text the pieces so numbered carry, once.
+// The text the pieces so numbered carry, once. The native side numbers long texts in order and
+// sends each one's pieces together, so pieces of a lower number still kept are a text whose reply
+// went to a page loaded before this one: they are let go.
 function takePieces(number: number): string | undefined {
   const list = pieces.get(number);
-  pieces.delete(number);
+  for (const kept of pieces.keys()) if (kept <= number) pieces.delete(kept);
   return list?.join('');
 }
 
@@ -69,8 +71,9 @@ function deliverEntry([id, message]: Entry): void {
   if (channel) channel.onmessage(message);
 }
 
-// A long message is read in slices; the entries after it wait. One whose pieces never came is
-// dropped, as a message for a closed channel is.
+// A long message is read in slices; the entries after it wait. One for a closed channel is not
+// read at all; one whose pieces never came, or came only in part (the page was loaded anew
+// meanwhile), is dropped, and the rest of the batch still goes.
 async function deliverEntries(batch: Batch): Promise<void> {
   for (const entry of batch) {
     if (!standsIn(entry)) {
@@ -78,7 +81,14 @@ async function deliverEntries(batch: Batch): Promise<void> {
       continue;
     }
     const text = takePieces(entry[2]);
-    if (text !== undefined) deliverEntry([entry[0], await parseJson(text)]);
+    if (text === undefined || !channels.has(entry[0])) continue;
+    let message: unknown;
+    try {
+      message = await parseJson(text);
+    } catch {
+      continue;
+    }
+    deliverEntry([entry[0], message]);
   }
 }
 
