@@ -343,8 +343,10 @@ bool amid_unmatched(const std::vector<Occurs>& occurs, std::size_t i) {
   return many * 4 < many + nowhere_before + nowhere_after;
 }
 
-// Which lines of `side` take part in the search: those found on the other side, except the
-// very frequent ones that stand amid lines found nowhere there.
+// Which lines of `side` take part in the search: those found on the other side, except, in a
+// large rewrite (as many lines found nowhere there as a frequent line occurs), the very frequent
+// ones that stand amid lines found nowhere there. A small change keeps them all, so its script
+// stays a shortest one.
 std::vector<bool> searched_lines(const std::vector<std::uint32_t>& side, const std::vector<std::uint32_t>& other_count) {
   std::size_t many = 256;
   while (many * many < side.size() && many < 1024) ++many;
@@ -353,9 +355,10 @@ std::vector<bool> searched_lines(const std::vector<std::uint32_t>& side, const s
     auto count = other_count[side[i]];
     occurs[i] = count == 0 ? Nowhere : count >= many ? Many : Some;
   }
+  const bool rewrite = static_cast<std::size_t>(std::count(occurs.begin(), occurs.end(), Nowhere)) >= many;
   std::vector<bool> searched(side.size());
   for (std::size_t i = 0; i < side.size(); ++i)
-    searched[i] = occurs[i] == Some || (occurs[i] == Many && !amid_unmatched(occurs, i));
+    searched[i] = occurs[i] == Some || (occurs[i] == Many && !(rewrite && amid_unmatched(occurs, i)));
   return searched;
 }
 

@@ -228,6 +228,16 @@ std::vector<DiffOp> diff_of(const std::vector<std::string>& a, const std::vector
   return diff_lines(va, vb, cost);
 }
 
+// The length of the shortest script, by dynamic programming over the longest common subsequence.
+std::size_t shortest_edits(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t na = a.size(), nb = b.size();
+  std::vector<std::vector<std::uint16_t>> lcs(na + 1, std::vector<std::uint16_t>(nb + 1, 0));
+  for (std::size_t i = na; i-- > 0;)
+    for (std::size_t j = nb; j-- > 0;)
+      lcs[i][j] = a[i] == b[j] ? static_cast<std::uint16_t>(lcs[i + 1][j + 1] + 1) : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  return na + nb - 2 * lcs[0][0];
+}
+
 // Where the shortest script is cheap to find it is still the one found, also in texts of
 // thousands of lines from four letters (each line recurs hundreds of times).
 TEST(DiffLines, IsMinimalInLongerTextsWithFewChanges) {
@@ -244,13 +254,28 @@ TEST(DiffLines, IsMinimalInLongerTextsWithFewChanges) {
         default: b[at] = std::string(1, static_cast<char>('a' + random() % 4)) + "\n";
       }
     }
-    const std::size_t na = a.size(), nb = b.size();
-    std::vector<std::vector<std::uint16_t>> lcs(na + 1, std::vector<std::uint16_t>(nb + 1, 0));
-    for (std::size_t i = na; i-- > 0;)
-      for (std::size_t j = nb; j-- > 0;)
-        lcs[i][j] = a[i] == b[j] ? static_cast<std::uint16_t>(lcs[i + 1][j + 1] + 1) : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-    EXPECT_EQ(edit_count(diff_of(a, b)), na + nb - 2 * lcs[0][0]) << round;
+    EXPECT_EQ(edit_count(diff_of(a, b)), shortest_edits(a, b)) << round;
   }
+}
+
+// A line that recurs hundreds of times (a blank line) and stands between changed lines is still
+// matched when the change is small.
+TEST(DiffLines, IsMinimalWhenAFrequentLineStandsAmidAFewChangedOnes) {
+  auto text = [](const std::string& word) {
+    std::vector<std::string> lines = {word + " head\n"};
+    for (int i = 0; i < 150; ++i) lines.insert(lines.end(), {"before " + std::to_string(i) + "\n", "\n"});
+    for (int i = 0; i < 10; ++i) {
+      if (i == 5) lines.push_back("\n");
+      lines.push_back(word + " x" + std::to_string(i) + "\n");
+    }
+    for (int i = 0; i < 149; ++i) lines.insert(lines.end(), {"after " + std::to_string(i) + "\n", "\n"});
+    lines.insert(lines.end(), {"last\n", word + " tail\n"});
+    return lines;
+  };
+  const auto a = text("old"), b = text("new");
+  ASSERT_EQ(a.size(), 612u);
+  EXPECT_EQ(shortest_edits(a, b), 24u);
+  EXPECT_EQ(edit_count(diff_of(a, b)), 24u);
 }
 
 // Large rewrites cost a bounded amount of searching, where the shortest script would cost time
