@@ -18,6 +18,7 @@
 
 #include "commands/json.h"
 #include "tasks/change_list.h"
+#include "tasks/first_touch.h"
 #include "workspace/test_support.h"
 
 using namespace zandrel;
@@ -109,6 +110,13 @@ void run_shape(const fs::path& dir, const std::string& shape, const std::string&
   task.id = "task-bench";
   task.root = dir;
   task.files["big.txt"] = Baseline{std::vector<std::uint8_t>(old_text.begin(), old_text.end()), std::string(64, '0')};
+  // The change list reads a key's content at the place of its first touch.
+  auto place = resolve_beneath(dir, "big.txt");
+  if (!place) {
+    std::fprintf(stderr, "%s\n", place.error().c_str());
+    std::exit(1);
+  }
+  remember_touch(task, "big.txt", first_touch_of(dir, "big.txt", *place));
 
   std::vector<double> ours;
   FileChange change;
