@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "workspace/test_support.h"
@@ -279,8 +280,8 @@ TEST(DiffLines, IsMinimalWhenAFrequentLineStandsAmidAFewChangedOnes) {
 }
 
 // Large rewrites cost a bounded amount of searching, where the shortest script would cost time
-// growing with the square of the change, and still give a short script. `steps` counts the
-// search's steps and line comparisons.
+// growing with the square of the change, and where a part of the text stays as it was the
+// script is still short. `steps` counts the search's steps and line comparisons.
 TEST(DiffLines, LargeChangesCostBoundedSearch) {
   const auto code = code_lines(200'000, 1, "value");
   std::mt19937 random(3);
@@ -291,24 +292,29 @@ TEST(DiffLines, LargeChangesCostBoundedSearch) {
     const std::vector<std::string>& old_lines;
     std::vector<std::string> new_lines;
     std::uint64_t most_steps_per_line;
-    std::size_t most_edits;
+    std::optional<std::size_t> most_edits;
   } cases[] = {
       // The shortest script deletes the block and inserts it again; the plain search for it
       // takes some 40,000^2 / 2 steps.
       {"a fifth of the text moved", code, moved(code, 20'000, 40'000, 150'000), 40, 80'000},
-      {"every line rewritten, braces elsewhere", code, code_lines(200'000, 2, "other", 7, 11), 40, 400'000},
+      // Only braces and blank lines are common, at other periods: the script deletes and
+      // inserts nearly every line, and only the cost of finding it is bounded.
+      {"every line rewritten, braces elsewhere", code, code_lines(200'000, 2, "other", 7, 11), 40, std::nullopt},
       // No line occurs once: the search is cut at its bound, 316 steps from either end, again
       // and again, each time going at least as far (the plain search: some 1,000 steps a line).
-      // The script is longer than the shortest one.
+      // The script is longer than the shortest one (at most 20,014 edits: the block deleted and
+      // inserted again), yet well below the 100,000 of deleting and inserting everything.
       {"a block moved in a text of recurring lines", recurring, moved(recurring, 5'003, 10'007, 35'001), 2 * 316,
-       100'000},
+       80'000},
   };
   for (const auto& c : cases) {
     DiffCost cost;
     auto ops = diff_of(c.old_lines, c.new_lines, &cost);
     const std::size_t lines = c.old_lines.size() + c.new_lines.size();
     EXPECT_LE(cost.steps, c.most_steps_per_line * lines) << c.name;
-    EXPECT_LE(edit_count(ops), c.most_edits) << c.name;
+    if (c.most_edits) {
+      EXPECT_LE(edit_count(ops), *c.most_edits) << c.name;
+    }
   }
 }
 
