@@ -57,7 +57,7 @@ std::string config_value(std::string_view text, std::size_t& at) {
     char c = text[at++];
     if (line_end(c)) break;
     if (comment) continue;
-    if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {  // git's whitespace: no \f or \v
       if (trimmed == std::string::npos) trimmed = out.size();
       if (!out.empty()) out += c;
       continue;

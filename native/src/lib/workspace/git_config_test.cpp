@@ -96,6 +96,7 @@ TEST(GlobalExcludesFile, ValuesAsGitReadsThem) {
       {"inner whitespace kept, outer dropped", "[core]\nexcludesFile =   /x/a  b\t ; note\n", "/x/a  b"},
       {"escapes", "[core]\nexcludesFile = /x/\\\"q\\\"\\tt\n", "/x/\"q\"\tt"},
       {"key on the header line, continued", "[core] excludesFile = /x/h\\\ndr\n", "/x/hdr"},
+      {"form feed and vertical tab are no whitespace", "[core]\nexcludesFile = \v/x/a\v b\f\n", "\v/x/a\v b\f"},
   };
   for (const auto& c : cases) {
     TempDir home;
