@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace zandrel::tasks {
 
@@ -26,64 +26,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 namespace {
 
 using Index = std::ptrdiff_t;
-
-// Equal lines get equal small ids: an open-addressing table of the distinct lines.
-class LineIds {
- public:
-  explicit LineIds(std::size_t lines) {
-    std::size_t size = 16;
-    while (size < lines + lines / 2) size *= 2;
-    slots_.assign(size, Slot{});
-    texts_.reserve(std::min<std::size_t>(lines, 1 << 20));
-  }
-
-  std::uint32_t id(std::string_view line) {
-    const std::uint64_t h = hash(line);
-    const auto check = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.id == 0) {
-        texts_.push_back(line);
-        slot = {check, static_cast<std::uint32_t>(texts_.size())};
-        return slot.id - 1;
-      }
-      if (slot.check == check && texts_[slot.id - 1] == line) return slot.id - 1;
-    }
-  }
-
-  std::vector<std::uint32_t> ids(const std::vector<std::string_view>& lines) {
-    std::vector<std::uint32_t> out;
-    out.reserve(lines.size());
-    for (auto line : lines) out.push_back(id(line));
-    return out;
-  }
-
-  std::size_t size() const { return texts_.size(); }
-
- private:
-  static std::uint64_t hash(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
-  }
-
-  struct Slot {
-    std::uint32_t check = 0;
-    std::uint32_t id = 0;  // id + 1; 0 for a free slot
-  };
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> texts_;
-};
 
 // Myers' middle-snake divide and conquer over line ids, in linear space. Where a split is found
 // within `max_cost` steps the script is a shortest one. Past that bound a box is split without a
@@ -366,9 +308,17 @@ std::vector<bool> searched_lines(const std::vector<std::uint32_t>& side, const s
 
 std::vector<DiffOp> diff_lines(const std::vector<std::string_view>& old_lines,
                                const std::vector<std::string_view>& new_lines, DiffCost* cost) {
-  LineIds table(old_lines.size() + new_lines.size());
-  const auto a_all = table.ids(old_lines);
-  const auto b_all = table.ids(new_lines);
+  // Equal lines get equal small ids.
+  std::unordered_map<std::string_view, std::uint32_t> table;
+  table.reserve(old_lines.size() + new_lines.size());
+  auto ids = [&table](const std::vector<std::string_view>& lines) {
+    std::vector<std::uint32_t> out;
+    out.reserve(lines.size());
+    for (auto line : lines) out.push_back(table.try_emplace(line, static_cast<std::uint32_t>(table.size())).first->second);
+    return out;
+  };
+  const auto a_all = ids(old_lines);
+  const auto b_all = ids(new_lines);
 
   // The common start and end are equal as they stand; the rest is searched.
   std::size_t head = 0;
