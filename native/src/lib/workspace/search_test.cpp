@@ -347,6 +347,10 @@ TEST_F(Search, OneLineOneAnswer) {
       {"(?i)\\b\\p{Lt}", "\xC7\x86 \xC3\xA9"},       // ǆ folds to the titlecase ǅ
       {"\\ba\\Cb", "axb"},
       {"\\ba\\Cb", "axb \xC3\xA9"},
+      // Counts that RE2 reads as characters.
+      {"x{99999999999999999999}", "x{99999999999999999999}"},
+      {"\\bx{99999999999999999999", "x{99999999999999999999 \xC3\xA9"},
+      {"\\bx{01}", "x{01} \xC3\xA9"},
   };
   for (const auto& c : cases) {
     write_file(root / "l.txt", std::string(c.line) + "\n");
