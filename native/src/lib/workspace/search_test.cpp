@@ -244,9 +244,9 @@ TEST_F(Search, WordBoundaryQueriesThatBacktrackStillGetTheirAnswer) {
 }
 
 // The compiled form may take up to 10 MiB: Unicode classes repeated some hundred times still
-// compile (before, at about 5 MiB they fell back to the plain test). Beyond RE2's own limits,
-// PCRE2 takes over for text beyond ASCII; a repetition over 1,000 is refused by the engine and
-// falls back to the plain test.
+// compile (before, at about 5 MiB they fell back to the plain test). RE2 alone decides every
+// line: a line beyond ASCII whose form is beyond RE2's limits takes the plain test, and so does
+// every line for a repetition over 1,000, which RE2 refuses.
 TEST_F(Search, LargeUnicodeRepetitionsCompile) {
   auto times = [](std::string_view s, int n) {
     std::string out;
