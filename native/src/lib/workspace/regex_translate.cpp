@@ -314,7 +314,15 @@ class Translator {
       return copy(2);
     }
     if (e == 'b' || e == 'B') return boundary();
-    if (e == 'C') out_.any_byte = true;
+    if (e == 'C') {
+      // One whole character in every form, so that no form decides a line otherwise than another:
+      // RE2's own \C takes a byte, which the tagged form cannot give between its tags.
+      out_.any_byte = true;
+      open_item();
+      out_.pattern += "(?s:.)";
+      i_ += 2;
+      return close_item();
+    }
     if (tagged() && unicode() && (e == 'w' || e == 'W')) {
       // The tags already tell a word character: any character between two of the right kind,
       // which compiles far smaller than the class itself.

@@ -148,6 +148,8 @@ TEST(TranslateExpression, TaggedFormMatchesLikeTheUnicodeForm) {
       {"(?:ab|\xC3\xA9)+$", "ab\xC3\xA9" "ab"}, {"^(\xC3\xA9|x)*?$", "\xC3\xA9x\xC3\xA9"},
       {"(?i)\\p{Lu}x", "ax \xC3\xA9"},  {"(?i)\\p{Greek}", "\xC2\xB5"},  // a case class folds under (?i)
       {"a\\Cb", "axb \xC3\xA9"},        {"^.$", "\xF0\x9F\x98\x80"},
+      {"^\\C$", "\xC3\xA9"},             {"^\\C\\C$", "\xC3\xA9"},  // \C: one whole character
+      {"^\\C+$", "\xF0\x9F\x98\x80\xC3\xA9"}, {"^\\C{2}$", "\xF0\x9F\x98\x80"},
       {"^..$", "\xF0\x9F\x98\x80"},     {"_", "a_\xC3\xA9"},
       {"-", "\xC3\xA9-"},               {"^-$", "\xC3\xA9"},
       {"^$", ""},                        {"x*", ""},
@@ -186,6 +188,8 @@ TEST(TranslateExpression, WordBoundaryForms) {
       {"-\\b", "\xC3\xA9--x", true},
       {"(?i)\\b\\p{Ll}x", "Ax \xC3\xA9", true},
       {"\\ba\\Cb", "axb \xC3\xA9", true},
+      {"^\\b\\C$", "\xC3\xA9", true},
+      {"\\b\\C\\C\\b", "\xC3\xA9", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tagged_matches(c.query, c.text), c.expected) << c.query << " on " << c.text;

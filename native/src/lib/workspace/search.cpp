@@ -71,11 +71,9 @@ std::unique_ptr<RE2> compile_re2(const std::string& pattern) {
 }
 
 // Whether the lines that hold a match can be found by searching the whole text: not when the
-// pattern uses line or text anchors, whose meaning changes with the surrounding text, nor when it
-// uses \C, the one item that still matches a line break.
-bool searchable_as_whole_text(const TranslatedExpression& expression) {
-  return !expression.text_anchors && !expression.any_byte;
-}
+// pattern uses line or text anchors, whose meaning changes with the surrounding text. (\C is
+// written as any character, which never matches a line break.)
+bool searchable_as_whole_text(const TranslatedExpression& expression) { return !expression.text_anchors; }
 
 // A query without any character that has a meaning in an expression matches exactly where the
 // text holds it, so a plain byte search finds its lines.

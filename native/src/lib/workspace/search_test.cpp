@@ -347,6 +347,10 @@ TEST_F(Search, OneLineOneAnswer) {
       {"(?i)\\b\\p{Lt}", "\xC7\x86 \xC3\xA9"},       // ǆ folds to the titlecase ǅ
       {"\\ba\\Cb", "axb"},
       {"\\ba\\Cb", "axb \xC3\xA9"},
+      {"^\\C$", "\xC3\xA9"},
+      {"^\\b\\C$", "\xC3\xA9"},
+      {"\\b\\C\\b", "\xC3\xA9"},
+      {"^\\C\\C$", "a\xC3\xA9"},
       // Counts that RE2 reads as characters.
       {"x{99999999999999999999}", "x{99999999999999999999}"},
       {"\\bx{99999999999999999999", "x{99999999999999999999 \xC3\xA9"},
@@ -356,6 +360,10 @@ TEST_F(Search, OneLineOneAnswer) {
     write_file(root / "l.txt", std::string(c.line) + "\n");
     EXPECT_EQ(search_project(root, c.query), List{"l.txt:1:" + std::string(c.line)}) << c.query << " on " << c.line;
   }
+  // A word boundary that holds changes no answer, whichever form decides the line.
+  write_file(root / "l.txt", "\xC3\xA9\n");
+  for (const char* query : {"^\\C\\C$", "^\\b\\C\\C$", "\\b\\C\\C\\b"})
+    EXPECT_EQ(search_project(root, query), List{}) << query;
 }
 
 // Queries with word boundaries on a 64 KB line beyond ASCII: the answer comes (a guard against a
