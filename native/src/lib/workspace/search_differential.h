@@ -175,7 +175,11 @@ inline const std::vector<KnownDifference>& known_differences() {
        [](std::string_view query) {
          std::size_t first = std::string_view::npos;
          for (std::string_view assertion : {"$", "\\B", "\\z"}) first = std::min(first, query.find(assertion));
-         return first != std::string_view::npos && query.find('^', first) != std::string_view::npos;
+         if (first == std::string_view::npos) return false;
+         // The "^" that negates a class is no assertion.
+         for (std::size_t at = query.find('^', first); at != std::string_view::npos; at = query.find('^', at + 1))
+           if (query[at - 1] != '[') return true;
+         return false;
        }},
   };
   return list;
