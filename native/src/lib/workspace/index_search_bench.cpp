@@ -186,6 +186,10 @@ void compare_long_lines() {
       {"\\b\\w{1,1000}\\b\\d", "\xC3\xA9", ""},
       {"\\b\\w{1,100}\\b\\d", "\xC3\xA9", ""},
       {"(?i)\\b\\w{1,100}\\b\\d", "\xD0\xB6", "1"},
+      // \w inside a class makes a large program, which is slow to find a match's place in.
+      {"\\b[\\w]{1,100}\\b\\d", "\xC3\xA9", "1"},
+      {"[\\w]{1,100}\\d", "\xC3\xA9", "1"},
+      {"\\b[\\w-]{1,100}\\b\\d", "\xC3\xA9", "1"},
   };
   std::printf("long lines: one line of each size; goal: within 3x rg -j1, or under 1 s where rg is faster than that\n");
   int failed = 0;

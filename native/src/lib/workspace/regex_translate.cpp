@@ -140,17 +140,23 @@ std::size_t group_end(std::string_view q, std::size_t i) {
   return std::string_view::npos;
 }
 
+// The end of a count of a repetition that starts at `j`; npos when RE2 reads no count there: no
+// digit, a leading zero, or more than nine digits.
+std::size_t count_end(std::string_view q, std::size_t j) {
+  std::size_t start = j;
+  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
+  if (j == start || j - start > 9 || (q[start] == '0' && j - start > 1)) return std::string_view::npos;
+  return j;
+}
+
 // The end of a counted repetition "{n}", "{n,}" or "{n,m}" that starts at `i`, and whether it
 // allows none; npos when the text there is no repetition (RE2 reads it as characters).
 std::size_t repetition_end(std::string_view q, std::size_t i, bool& optional) {
-  std::size_t j = i + 1, digits = j;
-  while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
-  if (j == digits) return std::string_view::npos;
-  optional = std::stoul(std::string(q.substr(digits, j - digits))) == 0;
-  if (j < q.size() && q[j] == ',') {
-    ++j;
-    while (j < q.size() && std::isdigit(static_cast<unsigned char>(q[j]))) ++j;
-  }
+  std::size_t j = count_end(q, i + 1);
+  if (j == std::string_view::npos) return j;
+  optional = q[i + 1] == '0';  // the count is "0" itself: no leading zeros
+  if (j < q.size() && q[j] == ',' && j + 1 < q.size() && q[j + 1] != '}') j = count_end(q, j + 1);
+  else if (j < q.size() && q[j] == ',') ++j;
   return j < q.size() && q[j] == '}' ? j + 1 : std::string_view::npos;
 }
 
@@ -308,7 +314,15 @@ class Translator {
       return copy(2);
     }
     if (e == 'b' || e == 'B') return boundary();
-    if (e == 'C') out_.any_byte = true;
+    if (e == 'C') {
+      // One whole character in every form, so that no form decides a line otherwise than another:
+      // RE2's own \C takes a byte, which the tagged form cannot give between its tags.
+      out_.any_byte = true;
+      open_item();
+      out_.pattern += "(?s:.)";
+      i_ += 2;
+      return close_item();
+    }
     if (tagged() && unicode() && (e == 'w' || e == 'W')) {
       // The tags already tell a word character: any character between two of the right kind,
       // which compiles far smaller than the class itself.

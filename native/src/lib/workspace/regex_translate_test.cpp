@@ -139,9 +139,17 @@ TEST(TranslateExpression, TaggedFormMatchesLikeTheUnicodeForm) {
       {"\\Aa", "a\xC3\xA9"},             {"a\\z", "\xC3\xA9" "a"},
       {"x{2}", "x\xC3\xA9x"},           {"x{2,}?\xC3\xA9", "xx\xC3\xA9"},
       {"x{,2}", "x{,2}\xC3\xA9"},        {"a{", "a{\xC3\xA9"},
+      // Counts that RE2 reads as characters: a leading zero, more than nine digits.
+      {"x{01}", "x{01}\xC3\xA9"},        {"x{1,02}", "x{1,02}\xC3\xA9"},
+      {"x{0}y", "y\xC3\xA9"},
+      {"x{99999999999999999999}", "x{99999999999999999999}\xC3\xA9"},
+      {"x{99999999999999999999", "x{99999999999999999999\xC3\xA9"},
+      {"x{1,99999999999999999999}", "x{1,99999999999999999999}\xC3\xA9"},
       {"(?:ab|\xC3\xA9)+$", "ab\xC3\xA9" "ab"}, {"^(\xC3\xA9|x)*?$", "\xC3\xA9x\xC3\xA9"},
       {"(?i)\\p{Lu}x", "ax \xC3\xA9"},  {"(?i)\\p{Greek}", "\xC2\xB5"},  // a case class folds under (?i)
       {"a\\Cb", "axb \xC3\xA9"},        {"^.$", "\xF0\x9F\x98\x80"},
+      {"^\\C$", "\xC3\xA9"},             {"^\\C\\C$", "\xC3\xA9"},  // \C: one whole character
+      {"^\\C+$", "\xF0\x9F\x98\x80\xC3\xA9"}, {"^\\C{2}$", "\xF0\x9F\x98\x80"},
       {"^..$", "\xF0\x9F\x98\x80"},     {"_", "a_\xC3\xA9"},
       {"-", "\xC3\xA9-"},               {"^-$", "\xC3\xA9"},
       {"^$", ""},                        {"x*", ""},
@@ -180,6 +188,8 @@ TEST(TranslateExpression, WordBoundaryForms) {
       {"-\\b", "\xC3\xA9--x", true},
       {"(?i)\\b\\p{Ll}x", "Ax \xC3\xA9", true},
       {"\\ba\\Cb", "axb \xC3\xA9", true},
+      {"^\\b\\C$", "\xC3\xA9", true},
+      {"\\b\\C\\C\\b", "\xC3\xA9", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tagged_matches(c.query, c.text), c.expected) << c.query << " on " << c.text;
@@ -270,6 +280,10 @@ TEST(RequiredLiteral, FromTheTopLevelSequence) {
       {"x{0,3}yz", "yz", false},
       {"a{2}bc", "bc", false},
       {"x{,3}", "x{,3}", false},  // no repetition: characters
+      {"x{01}", "x{01}", false},
+      {"x{99999999999999999999}", "x{99999999999999999999}", false},
+      {"x{99999999999999999999", "x{99999999999999999999", false},
+      {"x{0}yz", "yz", false},
       {"(foo|bar)baz", "baz", false},
       {"[abc]def", "def", false},
       {"[[:alpha:]]def", "def", false},

@@ -71,11 +71,9 @@ std::unique_ptr<RE2> compile_re2(const std::string& pattern) {
 }
 
 // Whether the lines that hold a match can be found by searching the whole text: not when the
-// pattern uses line or text anchors, whose meaning changes with the surrounding text, nor when it
-// uses \C, the one item that still matches a line break.
-bool searchable_as_whole_text(const TranslatedExpression& expression) {
-  return !expression.text_anchors && !expression.any_byte;
-}
+// pattern uses line or text anchors, whose meaning changes with the surrounding text. (\C is
+// written as any character, which never matches a line break.)
+bool searchable_as_whole_text(const TranslatedExpression& expression) { return !expression.text_anchors; }
 
 // A query without any character that has a meaning in an expression matches exactly where the
 // text holds it, so a plain byte search finds its lines.
@@ -360,6 +358,27 @@ class Search {
     }
   }
 
+  // Where lines are to be tested from `pos` (a line start) on: `pos` itself while it lies in the
+  // block that last matched (up to `block_end`), else the start of the next block of whole lines
+  // that holds a match; npos when none is left. A boolean test of a block costs far less than
+  // finding where the match lies, which for a large program takes many times as long. The form
+  // has no anchors and never matches a line break, so a block matches exactly when one of its
+  // lines does, and each line is looked at by at most one block test.
+  std::size_t next_matching_block(std::string_view text, std::size_t pos, std::size_t& block_end) const {
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    if (pos < block_end) return pos;
+    while (pos < text.size()) {
+      std::size_t nl = pos + kBlockBytes < text.size() ? text.find('\n', pos + kBlockBytes) : std::string_view::npos;
+      std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      if (RE2::PartialMatch(re2::StringPiece(text.data() + pos, end - pos), *regex_)) {
+        block_end = end;
+        return pos;
+      }
+      pos = end;
+    }
+    return std::string_view::npos;
+  }
+
   // Tests every line; false once the list is full.
   bool search_lines(const std::string& rel, std::string_view text) {
     text_ = text;
@@ -377,7 +396,7 @@ class Search {
     // Jumping: find the next candidate in the whole text, then test only the line that holds it.
     // A line holds a match only if it holds the required literal, whatever the anchors.
     const bool jump = prefilter || (literal_ || regex_ ? compiled_.whole_text() : lowered.has_value());
-    std::size_t number = 1, counted_to = 0, pos = 0, candidates = 0;
+    std::size_t number = 1, counted_to = 0, pos = 0, candidates = 0, block_end = 0;
     auto count_lines_to = [&](std::size_t to) {
       number += static_cast<std::size_t>(std::count(text.data() + counted_to, text.data() + to, '\n'));
       counted_to = to;
@@ -400,10 +419,7 @@ class Search {
             chosen = true;
           }
         } else if (regex_) {
-          re2::StringPiece match;
-          if (!regex_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &match, 1))
-            return true;
-          hit = static_cast<std::size_t>(match.data() - text.data());
+          hit = next_matching_block(text, pos, block_end);
         } else {
           hit = find_bytes(*lowered, pos, lower_query_);
         }

@@ -5,11 +5,6 @@
 // titlecase letters) and queries of word boundaries, class escapes, classes, Unicode properties,
 // (?i), alternation, anchors and repetition. Shared by the unit test (a fixed list of seeds) and
 // the longer run beside the benchmarks.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -20,10 +15,9 @@
 #include <vector>
 
 #include "platform/test_support.h"
+#include "workspace/bench_support.h"
 #include "workspace/search.h"
 #include "workspace/text_case.h"
-
-extern char** environ;
 
 namespace zandrel::testing {
 
@@ -121,41 +115,12 @@ class DifferentialGenerator {
   std::mt19937 random_;
 };
 
-// Runs a program and gives its standard output and exit status (-1 when it cannot be started).
-inline int run_capture(const std::vector<std::string>& argv, std::string& output) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  output.clear();
-  char buffer[65536];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  ::close(fds[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The numbers of the lines of `file` that ripgrep matches; nothing when it refuses the query.
 inline std::optional<std::set<std::size_t>> rg_matching_lines(const std::filesystem::path& file, const std::string& query) {
   std::string output;
-  int status = run_capture({"rg", "-j1", "--no-ignore", "--no-config", "-n", "--no-heading", "--color", "never", "-e",
-                            query, file.string()},
-                           output);
+  int status = bench::run_program({"rg", "-j1", "--no-ignore", "--no-config", "-n", "--no-heading", "--color", "never",
+                                   "-e", query, file.string()},
+                                  &output);
   if (status != 0 && status != 1) return std::nullopt;
   std::set<std::size_t> lines;
   for (std::size_t at = 0; at < output.size();) {
@@ -210,7 +175,11 @@ inline const std::vector<KnownDifference>& known_differences() {
        [](std::string_view query) {
          std::size_t first = std::string_view::npos;
          for (std::string_view assertion : {"$", "\\B", "\\z"}) first = std::min(first, query.find(assertion));
-         return first != std::string_view::npos && query.find('^', first) != std::string_view::npos;
+         if (first == std::string_view::npos) return false;
+         // The "^" that negates a class is no assertion.
+         for (std::size_t at = query.find('^', first); at != std::string_view::npos; at = query.find('^', at + 1))
+           if (query[at - 1] != '[') return true;
+         return false;
        }},
   };
   return list;

@@ -244,9 +244,9 @@ TEST_F(Search, WordBoundaryQueriesThatBacktrackStillGetTheirAnswer) {
 }
 
 // The compiled form may take up to 10 MiB: Unicode classes repeated some hundred times still
-// compile (before, at about 5 MiB they fell back to the plain test). Beyond RE2's own limits,
-// PCRE2 takes over for text beyond ASCII; a repetition over 1,000 is refused by the engine and
-// falls back to the plain test.
+// compile (before, at about 5 MiB they fell back to the plain test). RE2 alone decides every
+// line: a line beyond ASCII whose form is beyond RE2's limits takes the plain test, and so does
+// every line for a repetition over 1,000, which RE2 refuses.
 TEST_F(Search, LargeUnicodeRepetitionsCompile) {
   auto times = [](std::string_view s, int n) {
     std::string out;
@@ -347,11 +347,23 @@ TEST_F(Search, OneLineOneAnswer) {
       {"(?i)\\b\\p{Lt}", "\xC7\x86 \xC3\xA9"},       // ǆ folds to the titlecase ǅ
       {"\\ba\\Cb", "axb"},
       {"\\ba\\Cb", "axb \xC3\xA9"},
+      {"^\\C$", "\xC3\xA9"},
+      {"^\\b\\C$", "\xC3\xA9"},
+      {"\\b\\C\\b", "\xC3\xA9"},
+      {"^\\C\\C$", "a\xC3\xA9"},
+      // Counts that RE2 reads as characters.
+      {"x{99999999999999999999}", "x{99999999999999999999}"},
+      {"\\bx{99999999999999999999", "x{99999999999999999999 \xC3\xA9"},
+      {"\\bx{01}", "x{01} \xC3\xA9"},
   };
   for (const auto& c : cases) {
     write_file(root / "l.txt", std::string(c.line) + "\n");
     EXPECT_EQ(search_project(root, c.query), List{"l.txt:1:" + std::string(c.line)}) << c.query << " on " << c.line;
   }
+  // A word boundary that holds changes no answer, whichever form decides the line.
+  write_file(root / "l.txt", "\xC3\xA9\n");
+  for (const char* query : {"^\\C\\C$", "^\\b\\C\\C$", "\\b\\C\\C\\b"})
+    EXPECT_EQ(search_project(root, query), List{}) << query;
 }
 
 // Queries with word boundaries on a 64 KB line beyond ASCII: the answer comes (a guard against a
