@@ -317,7 +317,6 @@ class Translator {
     if (e == 'C') {
       // One whole character in every form, so that no form decides a line otherwise than another:
       // RE2's own \C takes a byte, which the tagged form cannot give between its tags.
-      out_.any_byte = true;
       open_item();
       out_.pattern += "(?s:.)";
       i_ += 2;

@@ -40,7 +40,6 @@ enum class ExpressionForm {
 struct TranslatedExpression {
   std::string pattern;            // the expression to compile
   bool text_anchors = false;      // ^, $, \A or \z outside a class: their meaning depends on the text around a line
-  bool any_byte = false;          // \C: written as any one character, never a line break
   bool unicode_boundary = false;  // \b or \B in a Unicode scope
   bool ascii_boundary = false;    // \b or \B in an ASCII scope
 };

@@ -307,21 +307,16 @@ TEST(RequiredLiteral, FromTheTopLevelSequence) {
   }
 }
 
-TEST(TranslateExpression, ReportsAnchorsAndAnyByte) {
+TEST(TranslateExpression, ReportsAnchors) {
   struct Case {
     const char* query;
-    bool anchors, any_byte;
+    bool anchors;
   } cases[] = {
-      {"abc", false, false},   {"^a", true, false},       {"a$", true, false},     {"\\Aa", true, false},
-      {"a\\z", true, false},   {"[$^]", false, false},    {"[^a]", false, false},  {"\\^\\$", false, false},
-      {"\\C", false, true},    {"\\\\C", false, false},   {"\\Q^\\C\\E", false, false},
-      {"(?m)^\\C", true, true}, {"(?-u)a$", true, false},
+      {"abc", false},  {"^a", true},   {"a$", true},       {"\\Aa", true},           {"a\\z", true},
+      {"[$^]", false}, {"[^a]", false}, {"\\^\\$", false}, {"\\C", false},           {"\\\\C", false},
+      {"\\Q^\\C\\E", false}, {"(?m)^\\C", true}, {"(?-u)a$", true},
   };
-  for (const auto& c : cases) {
-    auto t = translate_expression(c.query);
-    EXPECT_EQ(t.text_anchors, c.anchors) << c.query;
-    EXPECT_EQ(t.any_byte, c.any_byte) << c.query;
-  }
+  for (const auto& c : cases) EXPECT_EQ(translate_expression(c.query).text_anchors, c.anchors) << c.query;
 }
 
 }  // namespace
