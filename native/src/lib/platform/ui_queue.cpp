@@ -50,7 +50,10 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0
 
 std::vector<std::string> UiQueue::text_pieces(std::uint32_t number, std::string_view json_text) {
   std::vector<std::string> pieces;
-  const std::string opening = "[" + std::to_string(number) + ",";
+  // Appended rather than joined with +: GCC 12 warns wrongly (-Wrestrict) on "[" + a temporary.
+  std::string opening = "[";
+  opening += std::to_string(number);
+  opening += ',';
   std::size_t at = 0;
   while (at < json_text.size()) {
     std::size_t end = std::min(json_text.size(), at + kPieceBytes);
